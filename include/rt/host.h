@@ -1,0 +1,126 @@
+// Host functions and the transfers of control between labels.
+//
+// The code of each block of labels is one host function. The runtime's trampoline calls the host
+// function that the program counter's label names; a host function then
+//   - answers a null program counter with the address of its host-label table (a null word, one
+//     position per label of its block in label order, a null word), and changes nothing else;
+//   - otherwise loads the registers it uses and continues at the program counter's label.
+// A jump to a label of the same host function is a plain jump within it. Any other jump leaves:
+// the program counter and the registers are written back, and the label's host function is called
+// directly, nesting one call on the machine stack. When that nesting leaves a window of 2048 words
+// around the position the trampoline recorded, ___unwind_c_stack_to_trampoline discards it and the
+// trampoline restarts at the stored label; nothing is lost, since the state was written first.
+// Handlers are labels of the runtime: a jump to a handler always leaves.
+//
+// Positions in host-label tables are small integers, 1 for the first label of a block: a host
+// function dispatches on them with a switch.
+#pragma once
+
+#include <cstdint>
+
+#include "rt/frame.h"
+#include "rt/layout.h"
+#include "rt/processor.h"
+#include "rt/value.h"
+
+extern "C" {
+// Discards every host-function call nested since the runtime entered its trampoline and restarts
+// the trampoline at the program counter's label. Never returns.
+[[noreturn]] void ___unwind_c_stack_to_trampoline();
+}
+
+namespace rt {
+
+// The registers that a host function keeps in locals between labels.
+struct Registers {
+  Word* fp;
+  Word* hp;
+  Word r0, r1, r2, r3, r4;
+
+  static Registers load(const ProcessorState* ps) {
+    return Registers{ps->fp, ps->hp, ps->r0, ps->r1, ps->r2, ps->r3, ps->r4};
+  }
+  void store(ProcessorState* ps) const {
+    ps->fp = fp;
+    ps->hp = hp;
+    ps->r0 = r0;
+    ps->r1 = r1;
+    ps->r2 = r2;
+    ps->r3 = r3;
+    ps->r4 = r4;
+  }
+};
+
+inline HostFunction label_host(Word label) {
+  return label_entry(label)->host;
+}
+inline std::uint64_t label_position(Word label) {
+  return label_entry(label)->host_label;
+}
+
+// A host function's answer to a null program counter.
+inline void answer_host_label_table(ProcessorState* ps, const std::uint64_t* table) {
+  ps->pc = Word::from_bits(reinterpret_cast<std::uintptr_t>(table));
+}
+inline bool asks_host_label_table(const ProcessorState* ps) {
+  return ps->pc.bits() == 0;
+}
+
+// The machine-stack window: d, the signed distance in words from the trampoline's recorded
+// position to a local of the running host function, cut to 32 bits, must lie in [-2048, 2047].
+inline constexpr std::uint32_t kMachineStackWindow = 2048;
+constexpr bool machine_stack_distance_outside_window(std::int32_t d) {
+  return static_cast<std::uint32_t>(d) + kMachineStackWindow > 2 * kMachineStackWindow - 1;
+}
+inline bool outside_machine_stack_window(const ProcessorState* ps, const void* local) {
+  const auto bytes = reinterpret_cast<std::intptr_t>(local) -
+                     reinterpret_cast<std::intptr_t>(ps->machine_stack_ref);
+  const auto d = static_cast<std::int32_t>(static_cast<std::uint32_t>(bytes / 8));
+  return machine_stack_distance_outside_window(d);
+}
+static_assert(!machine_stack_distance_outside_window(-2048));
+static_assert(!machine_stack_distance_outside_window(2047));
+static_assert(machine_stack_distance_outside_window(-2049));
+static_assert(machine_stack_distance_outside_window(2048));
+
+// Leave the running host function for `label`: write back, check the machine-stack window, call
+// the label's host function. The caller returns at once afterwards: `return leave_to(...);`.
+inline void leave_to(ProcessorState* ps, const Registers& regs, Word label) {
+  ps->pc = label;
+  regs.store(ps);
+  const char probe = 0;
+  if (outside_machine_stack_window(ps, &probe)) ___unwind_c_stack_to_trampoline();
+  label_host(label)(ps);
+}
+// Leave for one of the runtime's handlers.
+inline void leave_to_handler(ProcessorState* ps, const Registers& regs, Handler handler) {
+  leave_to(ps, regs, ps->handler(handler));
+}
+
+// Stack poll: trips when the trip limit lies above the frame pointer (unsigned; equal passes).
+// The trip limit is read afresh from the processor state every time.
+inline bool stack_poll_trips(const ProcessorState* ps, const Word* fp) {
+  return reinterpret_cast<std::uintptr_t>(ps->stack_trip_limit.load(std::memory_order_relaxed)) >
+         reinterpret_cast<std::uintptr_t>(fp);
+}
+// Heap check, made right after an allocation: trips when the heap pointer lies beyond the heap
+// limit (unsigned; equal passes).
+inline bool heap_check_trips(const ProcessorState* ps, const Word* hp) {
+  return reinterpret_cast<std::uintptr_t>(hp) > reinterpret_cast<std::uintptr_t>(ps->heap_limit);
+}
+
+// Write a new flonum at the heap pointer and advance it; the caller makes the heap check after.
+inline Word allocate_flonum_inline(Word*& hp, double d) {
+  hp[0] = Word::from_bits(kFlonumHeader);
+  hp[1] = Word::from_bits(std::bit_cast<std::uint64_t>(d));
+  const Word ref = Word::reference_to(hp);
+  hp += kFlonumWords;
+  return ref;
+}
+
+// An operator still holds its built-in procedure when its value word equals its primitive word.
+inline bool holds_primitive(const GlobalCell& cell) {
+  return cell.value == cell.primitive;
+}
+
+}  // namespace rt

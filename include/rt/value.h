@@ -1,0 +1,228 @@
+// Value words: the encoding that compiled code and the runtime share.
+//
+// Every value is one 64-bit word whose two low bits are its tag:
+//
+//   63                                                            2 1 0
+//  +---------------------------------------------------------------+---+
+//  |  integer n, two's complement (the word is n * 4)               |00 |  fixnum
+//  |  address of the header word + 1 (the header is 8-aligned)      |01 |  memory object
+//  |  one fixed word per object (false -2, true -6, '() -10, ...)   |10 |  special object
+//  |  address of the pair's header word + 3                         |11 |  pair
+//  +---------------------------------------------------------------+---+
+//
+// A memory object is a header word followed by its body, in whole words:
+//
+//   63                                        8 7          3 2      0
+//  +-------------------------------------------+------------+--------+
+//  |  body length in bytes                     |  subtype   |head tag|
+//  +-------------------------------------------+------------+--------+
+//
+// Head tag 0 marks an object that compiled code or the runtime allocated in the
+// heap, which the collector may move; head tag 6 a permanent object that never
+// moves (labels, symbols, name strings, module constants).
+//
+// Invariants: fixnum arithmetic works on the tagged words directly (the signed
+// 64-bit sum of two fixnum words is the fixnum word of the sum, and overflows
+// exactly when the sum leaves the fixnum range); a type test is at most a tag
+// test and one masked header byte; only the false object counts as false.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+
+#include "rt/check.h"
+
+namespace rt {
+
+enum class Tag : std::uint64_t {
+  kFixnum = 0,
+  kMemory = 1,
+  kSpecial = 2,
+  kPair = 3,
+};
+inline constexpr std::uint64_t kTagMask = 0x3;
+inline constexpr int kTagBits = 2;
+
+inline constexpr std::int64_t kFixnumMin = -(std::int64_t{1} << 61);     // word 0x8000000000000000
+inline constexpr std::int64_t kFixnumMax = (std::int64_t{1} << 61) - 1;  // word 0x7FFFFFFFFFFFFFFC
+
+// Head tags (header bits 0-2).
+enum class HeadTag : std::uint64_t {
+  kMovable = 0,    // allocated in the heap; the collector may move it
+  kForwarded = 1,  // collector only: the body's first word holds the new reference
+  kPermanent = 6,  // never moves, never freed
+};
+inline constexpr std::uint64_t kHeadTagMask = 0x7;
+
+// Subtypes (header bits 3-7).
+enum class Subtype : std::uint64_t {
+  kVector = 0,
+  kPair = 1,
+  kRatnum = 2,
+  kCpxnum = 3,
+  kSymbol = 8,
+  kKeyword = 9,
+  kProcedure = 14,
+  kReturn = 15,
+  kForeign = 18,
+  kString = 19,
+  kFlonum = 30,
+  kBignum = 31,
+};
+inline constexpr std::uint64_t kSubtypeMask = 0xF8;
+inline constexpr int kSubtypeShift = 3;
+inline constexpr int kLengthShift = 8;
+
+// Header words.
+constexpr std::uint64_t make_header(HeadTag head, Subtype subtype, std::uint64_t body_bytes) {
+  return (body_bytes << kLengthShift) | (static_cast<std::uint64_t>(subtype) << kSubtypeShift) |
+         static_cast<std::uint64_t>(head);
+}
+constexpr HeadTag header_head_tag(std::uint64_t header) {
+  return static_cast<HeadTag>(header & kHeadTagMask);
+}
+constexpr Subtype header_subtype(std::uint64_t header) {
+  return static_cast<Subtype>((header & kSubtypeMask) >> kSubtypeShift);
+}
+constexpr bool header_has_subtype(std::uint64_t header, Subtype subtype) {
+  return (header & kSubtypeMask) == (static_cast<std::uint64_t>(subtype) << kSubtypeShift);
+}
+constexpr std::uint64_t header_body_bytes(std::uint64_t header) {
+  return header >> kLengthShift;
+}
+constexpr std::uint64_t header_body_words(std::uint64_t header) {
+  return (header_body_bytes(header) + 7) / 8;
+}
+
+// A flonum: header 0x8F0 (8 body bytes, subtype 30, head tag 0) and an IEEE double.
+inline constexpr std::uint64_t kFlonumHeader = make_header(HeadTag::kMovable, Subtype::kFlonum, 8);
+static_assert(kFlonumHeader == 0x8F0);
+inline constexpr std::uint64_t kFlonumWords = 2;
+
+// Entry labels: subtype 14, permanent; bits 8-19 the parameter count, bits 20-31 the number of
+// closed variables plus one for a closure's entry, 0 otherwise.
+constexpr std::uint64_t entry_label_header(std::uint64_t parameters) {
+  return make_header(HeadTag::kPermanent, Subtype::kProcedure, 0) | (parameters << 8);
+}
+constexpr std::uint64_t entry_label_parameters(std::uint64_t header) {
+  return (header >> 8) & 0xFFF;
+}
+// Return points and resume labels: subtype 15, permanent, nothing else.
+inline constexpr std::uint64_t kReturnLabelHeader =
+    make_header(HeadTag::kPermanent, Subtype::kReturn, 0);
+static_assert(entry_label_header(0) == 0x76);
+static_assert(entry_label_header(2) == 0x276);
+static_assert(kReturnLabelHeader == 0x7E);
+
+// Permanent vectors (block heads, module constants): 8 body bytes per element.
+constexpr std::uint64_t permanent_vector_header(std::uint64_t elements) {
+  return make_header(HeadTag::kPermanent, Subtype::kVector, 8 * elements);
+}
+static_assert(permanent_vector_header(11) == 0x5806);
+static_assert(permanent_vector_header(12) == 0x6006);
+static_assert(permanent_vector_header(6) == 0x3006);
+
+// One value word.
+class Word {
+ public:
+  constexpr Word() = default;
+  static constexpr Word from_bits(std::uint64_t bits) { return Word(bits); }
+  static constexpr Word from_signed(std::int64_t bits) {
+    return Word(static_cast<std::uint64_t>(bits));
+  }
+  // The reference of the memory object whose header word is at `header`.
+  static Word reference_to(const void* header) {
+    return Word(reinterpret_cast<std::uintptr_t>(header) +
+                static_cast<std::uint64_t>(Tag::kMemory));
+  }
+
+  constexpr std::uint64_t bits() const { return bits_; }
+  constexpr std::int64_t signed_bits() const { return static_cast<std::int64_t>(bits_); }
+  constexpr Tag tag() const { return static_cast<Tag>(bits_ & kTagMask); }
+
+  constexpr bool is_fixnum() const { return (bits_ & kTagMask) == 0; }
+  constexpr bool is_memory_object() const { return (bits_ & kTagMask) == 1; }
+  constexpr bool is_special() const { return (bits_ & kTagMask) == 2; }
+  constexpr bool is_pair() const { return (bits_ & kTagMask) == 3; }
+
+  constexpr std::int64_t fixnum_value() const {
+    RT_CHECK(is_fixnum(), "fixnum_value of a non-fixnum");
+    return signed_bits() >> kTagBits;
+  }
+
+  // Memory objects.
+  std::uint64_t* header_address() const {
+    RT_CHECK(is_memory_object(), "header of a non-object");
+    return reinterpret_cast<std::uint64_t*>(bits_ - 1);
+  }
+  std::uint64_t header() const { return *header_address(); }
+  Subtype subtype() const { return header_subtype(header()); }
+  bool has_subtype(Subtype s) const {
+    return is_memory_object() && header_has_subtype(header(), s);
+  }
+  // The first body word, seven bytes above the reference.
+  Word* body() const {
+    RT_CHECK(is_memory_object(), "body of a non-object");
+    return reinterpret_cast<Word*>(bits_ + 7);
+  }
+
+  bool is_procedure() const { return has_subtype(Subtype::kProcedure); }
+  bool is_flonum() const { return has_subtype(Subtype::kFlonum); }
+  bool is_bignum() const { return has_subtype(Subtype::kBignum); }
+  double flonum_value() const {
+    RT_CHECK(is_flonum(), "flonum_value of a non-flonum");
+    return std::bit_cast<double>(body()[0].bits_);
+  }
+  // The label at which calls enter the procedure: the word after its header.
+  Word entry_label() const {
+    RT_CHECK(is_procedure(), "entry_label of a non-procedure");
+    return body()[0];
+  }
+
+  constexpr bool is_false() const;
+
+  friend constexpr bool operator==(Word a, Word b) = default;
+
+ private:
+  constexpr explicit Word(std::uint64_t bits) : bits_(bits) {}
+  std::uint64_t bits_ = 0;
+};
+static_assert(sizeof(Word) == 8);
+
+constexpr Word fixnum(std::int64_t n) {
+  RT_CHECK(n >= kFixnumMin && n <= kFixnumMax, "fixnum out of range");
+  return Word::from_bits(static_cast<std::uint64_t>(n) << kTagBits);
+}
+constexpr bool fits_fixnum(std::int64_t n) {
+  return n >= kFixnumMin && n <= kFixnumMax;
+}
+
+// Special objects.
+inline constexpr Word kFalse = Word::from_signed(-2);
+inline constexpr Word kTrue = Word::from_signed(-6);
+inline constexpr Word kEmptyList = Word::from_signed(-10);
+inline constexpr Word kEof = Word::from_signed(-14);
+inline constexpr Word kVoid = Word::from_signed(-18);
+inline constexpr Word kAbsent = Word::from_signed(-22);
+inline constexpr Word kUnbound2 = Word::from_signed(-26);
+inline constexpr Word kUnbound = Word::from_signed(-30);
+
+constexpr bool Word::is_false() const {
+  return *this == kFalse;
+}
+constexpr bool is_unbound(Word w) {
+  return w == kUnbound || w == kUnbound2;
+}
+constexpr Word boolean(bool b) {
+  return b ? kTrue : kFalse;
+}
+
+static_assert(fixnum(-1).bits() == 0xFFFFFFFFFFFFFFFC);
+static_assert(fixnum(kFixnumMax).bits() == 0x7FFFFFFFFFFFFFFC);
+static_assert(fixnum(kFixnumMin).bits() == 0x8000000000000000);
+static_assert(fixnum(10000).bits() == 0x9C40);
+static_assert(kFalse.bits() == 0xFFFFFFFFFFFFFFFE && kFalse.is_special());
+static_assert(kUnbound.bits() == 0xFFFFFFFFFFFFFFE2);
+static_assert(!fixnum(0).is_false());
+
+}  // namespace rt

@@ -1,0 +1,44 @@
+// The runtime's errors: the one place where they are raised.
+//
+// A runtime error raised while compiled code runs (a wrong argument count, a non-procedure
+// operator, a non-number operand, stack or heap overflow, a failed console write) is thrown as
+// rt::Error. The trampoline lets it pass to whoever started the run: the start-up entry, which
+// flushes the console, prints the message on stderr and ends with status 70, or the in-process
+// call API, which hands it to its caller. The collector never raises: it reports to its caller,
+// which raises once the collection is complete.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace rt {
+
+enum class ErrorKind {
+  kWrongArgCount,
+  kNotProcedure,
+  kWrongType,
+  kStackOverflow,
+  kHeapOverflow,
+  kWriteError,
+  kInternal,
+};
+
+class Error : public std::runtime_error {
+ public:
+  Error(ErrorKind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+  ErrorKind kind() const { return kind_; }
+
+ private:
+  ErrorKind kind_;
+};
+
+// Raises a runtime error with a one-line message (no trailing newline).
+[[noreturn]] void raise_error(ErrorKind kind, const std::string& message);
+
+// Exit statuses of the start-up entry.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitUsage = 64;     // a setting of the runtime was not accepted
+inline constexpr int kExitSoftware = 70;  // arguments not convertible, or an uncaught error
+inline constexpr int kExitOsError = 71;   // base set-up or linking failed
+
+}  // namespace rt

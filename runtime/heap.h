@@ -1,0 +1,88 @@
+// The heap and its copying collector.
+//
+// Invariants of the collector, stated once:
+//  - Movable objects (head tag 0) live only in the current allocation area, between its start
+//    and the heap pointer, one after another, each a header and its whole body words. Compiled
+//    code allocates by writing an object at the heap pointer and advancing it, then compares the
+//    heap pointer with the heap limit; the area keeps kHeapRoom words past the limit so that an
+//    object written before the check always fits.
+//  - Permanent objects (head tag 6) never move and are never scanned: they refer only to
+//    permanent objects and to immediate values. Global cells are roots, not objects.
+//  - The roots are R0 to R4 of the processor state, every live slot of every frame of the runtime
+//    stack (found by walking from the top frame with the frame descriptors, down to the bottom
+//    frame, a return point of frame size 0), the value and primitive words of every global cell
+//    on the runtime's list of globals, and the slots registered with Root.
+//  - A collection copies every object reachable from the roots into a fresh area (Cheney's
+//    algorithm), leaving a forwarding header (head tag 1) in the old copy, and updates every
+//    root. A caller holds no other reference to a movable object across an allocation.
+//  - The area grows, up to the `heap` setting, when live data would fill more than half of it.
+//    When the live data and the request cannot fit within the setting, the collection still
+//    completes and reports failure; the caller raises the heap-overflow error.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "rt/processor.h"
+#include "rt/value.h"
+
+namespace rt::heap {
+
+// Words kept past the heap limit for objects written before their heap check.
+inline constexpr std::size_t kHeapRoom = 8194;
+
+struct Stats {
+  std::uint64_t collections = 0;
+  std::uint64_t bytes_copied = 0;  // over all collections
+  std::uint64_t longest_pause_ns = 0;
+  std::uint64_t live_bytes = 0;      // after the last collection
+  std::uint64_t capacity_bytes = 0;  // of the current area, below the limit
+};
+
+// Sets up the first allocation area and the processor's heap pointer and limit. `max_bytes` is
+// the `heap` setting (the most that the area may hold below its limit); `stress` makes every
+// heap check and every runtime allocation collect.
+void initialize(ProcessorState& ps, std::size_t max_bytes, bool stress);
+void set_stress(ProcessorState& ps, bool stress);
+bool stress();
+// Releases the allocation areas (at the end of a run).
+void shutdown(ProcessorState& ps);
+
+// Collects garbage so that `words_needed` more words fit below the heap limit. The top frame of
+// the runtime stack lies at `fp` and is described by `top_label` (a resume label or return point).
+// Returns false when that much room cannot be had within the `heap` setting.
+bool collect(ProcessorState& ps, Word* fp, Word top_label, std::size_t words_needed);
+
+// Allocates a movable object with the given subtype and body length; writes its header and
+// zero-fills the body. Called by runtime code running at a procedure's entry, where ps.fp is the
+// top frame and ps.r0 describes it. May collect, so any reference the caller holds in a local is
+// stale afterwards. Raises the heap-overflow error when the object cannot be had.
+Word allocate(ProcessorState& ps, Subtype subtype, std::size_t body_bytes);
+Word make_flonum(ProcessorState& ps, double d);
+
+// Allocates a permanent object outside the heap (foreign pointers, runtime constants). Never
+// moves and lives as long as the process.
+Word allocate_permanent(Subtype subtype, std::size_t body_bytes);
+
+const Stats& stats();
+bool in_heap(const void* address);
+
+// Checks the heap and the roots: every reference from a root or a heap object points to a live
+// object with a valid header, within the heap or outside it (permanent). Returns an empty string
+// when all is well, otherwise a description of the first problem found.
+std::string verify(ProcessorState& ps, Word* fp, Word top_label);
+
+// A slot of C++ code registered as a root for as long as the Root lives.
+class Root {
+ public:
+  explicit Root(Word* slot);
+  ~Root();
+  Root(const Root&) = delete;
+  Root& operator=(const Root&) = delete;
+
+ private:
+  Word* slot_;
+};
+
+}  // namespace rt::heap

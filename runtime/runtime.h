@@ -1,0 +1,71 @@
+// The runtime's in-process interface: start-up, running, calling compiled code from C++.
+//
+// The start-up entry ___main_char is built on these; tests and benchmarks use them directly.
+// There is one runtime per process: its global state, processor and heap are process-wide, and
+// linking rewrites the modules' static data in place, once.
+#pragma once
+
+#include <cstddef>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "errors.h"
+#include "rt/layout.h"
+#include "rt/processor.h"
+#include "rt/value.h"
+
+namespace rt {
+
+// The runtime's settings (from a first argument "-:..." and from the environment variable
+// BRENX_RT): comma-separated items heap=SIZE, stack=SIZE, gc-stress, SIZE being decimal digits
+// with an optional K, M or G.
+struct Settings {
+  std::size_t max_heap_bytes = std::size_t{1} << 30;
+  std::size_t max_stack_bytes = std::size_t{64} << 20;
+  bool gc_stress = false;
+};
+
+// A failed start-up: the exit status and a one-line message.
+struct StartupFailure {
+  int status;
+  std::string message;
+};
+
+// The outcome of running compiled code: its result, or the error it raised.
+struct Outcome {
+  std::optional<Word> result;
+  std::optional<Error> error;
+  bool ok() const { return result.has_value(); }
+};
+
+GlobalState& global_state();
+ProcessorState& processor();
+
+// Sets up memory and console, links the runtime library and the program of `program_link`, and
+// calls every module's setup hook. Module bodies do not run yet. On failure nothing is left
+// half-linked that a later call would trip over, and the failure is returned.
+std::optional<StartupFailure> start(LinkFunction program_link, const Settings& settings);
+bool started();
+
+// Initialises and runs the flagged modules in link order (the program's last, or, with
+// library_only, only the library's), through the runtime library's first module body.
+Outcome run_modules(bool library_only = false);
+
+// Calls a procedure with up to three arguments, with the runtime's bottom frame and return
+// point, and runs until it returns or raises. The runtime stack is empty before and after.
+Outcome call(Word procedure, std::initializer_list<Word> arguments);
+
+// Globals and symbols by name.
+GlobalCell* global(std::string_view name);
+Word symbol(std::string_view name);
+
+// The runtime's bottom return point: a return point of frame size 0.
+Word bottom_return_point();
+
+// Ends the run: flushes the console and releases the heap. Returns false, with the error text,
+// when the console's last flush fails.
+bool finish(std::string* error);
+
+}  // namespace rt
