@@ -1,0 +1,80 @@
+// Whole-process start-up: each program against a minimal static C program that writes the same
+// bytes, run alternately so that both see the same machine. Reports wall time per run and the
+// child's peak resident set.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+extern char** environ;
+
+namespace {
+
+struct RunCost {
+  double seconds;
+  long max_rss_kib;
+};
+
+// Runs `path` with stdout on /dev/null and returns its wall time and peak RSS.
+RunCost run_once(const char* path) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  char* argv[] = {const_cast<char*>(path), nullptr};
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  if (posix_spawn(&pid, path, &actions, nullptr, argv, environ) != 0) {
+    std::perror(path);
+    std::exit(1);
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  const auto stop = std::chrono::steady_clock::now();
+  posix_spawn_file_actions_destroy(&actions);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "%s failed\n", path);
+    std::exit(1);
+  }
+  return RunCost{std::chrono::duration<double>(stop - start).count(), usage.ru_maxrss};
+}
+
+// Runs the program and the baseline in pairs; reports both and their ratio.
+void paired(benchmark::State& state, const char* program) {
+  double program_seconds = 0;
+  double baseline_seconds = 0;
+  long peak_kib = 0;
+  for (auto _ : state) {
+    const RunCost p = run_once(program);
+    const RunCost b = run_once(MINIMAL_PATH);
+    program_seconds += p.seconds;
+    baseline_seconds += b.seconds;
+    peak_kib = std::max(peak_kib, p.max_rss_kib);
+  }
+  const double runs = static_cast<double>(state.iterations());
+  state.counters["us_per_run"] = 1e6 * program_seconds / runs;
+  state.counters["baseline_us_per_run"] = 1e6 * baseline_seconds / runs;
+  state.counters["ratio"] = program_seconds / baseline_seconds;
+  state.counters["peak_rss_kib"] = static_cast<double>(peak_kib);
+}
+
+void BM_Brenx1Startup(benchmark::State& state) {
+  paired(state, BRENX1_PATH);
+}
+void BM_KelmoStartup(benchmark::State& state) {
+  paired(state, KELMO_PATH);
+}
+
+BENCHMARK(BM_Brenx1Startup)->Iterations(300)->UseRealTime();
+BENCHMARK(BM_KelmoStartup)->Iterations(300)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
