@@ -1,0 +1,104 @@
+// The brenx1 program as its users see it: its output, its exit statuses, its settings, and how
+// it fails when its output cannot be written.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+
+namespace {
+
+using test_support::StdoutTo;
+
+const std::string kReport = "\n50005000\n\n55\n\n";
+
+struct RunCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::vector<std::string> env;
+  StdoutTo to;
+  int status;
+  const char* out;      // the whole of stdout (checked when collected)
+  const char* err_has;  // a text that stderr must contain ("" : stderr must be empty)
+};
+
+const RunCase kRunCases[] = {
+    {"Plain", {}, {}, StdoutTo::kPipe, 0, "\n50005000\n\n55\n\n", ""},
+    {"ArgumentsIgnored", {"a", "b", "--help"}, {}, StdoutTo::kPipe, 0, "\n50005000\n\n55\n\n", ""},
+    {"GoodSettings",
+     {"-:heap=64M,stack=8M"},
+     {"BRENX_RT=heap=1G"},
+     StdoutTo::kPipe,
+     0,
+     "\n50005000\n\n55\n\n",
+     ""},
+    {"StressCollector", {"-:gc-stress"}, {}, StdoutTo::kPipe, 0, "\n50005000\n\n55\n\n", ""},
+    {"UnknownItemInArgument", {"-:bogus=1"}, {}, StdoutTo::kPipe, 64, "", "bogus=1"},
+    {"BadSuffixInArgument", {"-:heap=12Q"}, {}, StdoutTo::kPipe, 64, "", "heap=12Q"},
+    {"OverflowInArgument",
+     {"-:stack=99999999999999999999G"},
+     {},
+     StdoutTo::kPipe,
+     64,
+     "",
+     "stack=99999999999999999999G"},
+    {"EmptyValueInArgument", {"-:heap="}, {}, StdoutTo::kPipe, 64, "", "heap="},
+    {"ZeroInArgument", {"-:stack=0"}, {}, StdoutTo::kPipe, 64, "", "stack=0"},
+    {"UnknownItemInEnvironment", {}, {"BRENX_RT=bogus"}, StdoutTo::kPipe, 64, "", "bogus"},
+    {"BadSuffixInEnvironment", {}, {"BRENX_RT=heap=12Q"}, StdoutTo::kPipe, 64, "", "heap=12Q"},
+    {"OverflowInEnvironment",
+     {},
+     {"BRENX_RT=heap=99999999999999999999G"},
+     StdoutTo::kPipe,
+     64,
+     "",
+     "heap=99999999999999999999G"},
+    {"EmptyValueInEnvironment", {}, {"BRENX_RT=stack="}, StdoutTo::kPipe, 64, "", "stack="},
+    {"ZeroInEnvironment", {}, {"BRENX_RT=heap=0"}, StdoutTo::kPipe, 64, "", "heap=0"},
+    {"StdoutFull", {}, {}, StdoutTo::kDevFull, 70, "", "No space left on device"},
+    {"StdoutClosed", {}, {}, StdoutTo::kClosed, 70, "", "Bad file descriptor"},
+};
+
+void PrintTo(const RunCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class Brenx1Run : public testing::TestWithParam<RunCase> {};
+
+TEST_P(Brenx1Run, OutputAndStatus) {
+  const RunCase& c = GetParam();
+  const test_support::ChildResult r = test_support::run_child(BRENX1_PATH, c.args, c.env, c.to);
+  EXPECT_EQ(r.status, c.status) << r.err;
+  if (c.to == StdoutTo::kPipe) EXPECT_EQ(r.out, c.out);
+  if (std::string(c.err_has).empty()) {
+    EXPECT_EQ(r.err, "");
+  } else {
+    EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
+    // One line that says what failed.
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, Brenx1Run, testing::ValuesIn(kRunCases),
+                         [](const testing::TestParamInfo<RunCase>& p) {
+                           return std::string(p.param.name);
+                         });
+
+TEST(Brenx1Run, MatchesGoldenFile) {
+  const test_support::ChildResult r = test_support::run_child(BRENX1_PATH, {});
+  EXPECT_EQ(r.out, test_support::read_file(BRENX1_GOLDEN));
+  EXPECT_EQ(r.status, 0);
+}
+
+// A reader that goes away early ends the program quietly: by SIGPIPE or with status 0.
+TEST(Brenx1Run, ReaderThatQuitsEarly) {
+  const test_support::ChildResult r =
+      test_support::run_child(BRENX1_PATH, {}, {}, StdoutTo::kReaderQuits);
+  EXPECT_EQ(r.out, "\n");
+  EXPECT_TRUE(r.signal == SIGPIPE || r.status == 0) << r.status << " " << r.err;
+}
+
+}  // namespace
