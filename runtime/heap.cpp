@@ -137,10 +137,15 @@ Word make_flonum(ProcessorState& ps, double d) {
 
 Word allocate_permanent(Subtype subtype, std::size_t body_bytes) {
   const std::uint64_t header = make_header(HeadTag::kPermanent, subtype, body_bytes);
-  const std::size_t words = 1 + header_body_words(header);
-  // malloc's alignment is at least that of a word; the block is never freed.
-  auto* object = static_cast<Word*>(std::calloc(words, sizeof(Word)));
-  if (object == nullptr) raise_error(ErrorKind::kHeapOverflow, kHeapOverflowMessage);
+  // A block is the address of the previous block, then the object; calloc aligns it to a word
+  // at least. The blocks are never freed, and stay reachable from this list for the whole process.
+  static Word* permanent_blocks = nullptr;
+  const std::size_t words = 1 + 1 + header_body_words(header);
+  auto* block = static_cast<Word*>(std::calloc(words, sizeof(Word)));
+  if (block == nullptr) raise_error(ErrorKind::kHeapOverflow, kHeapOverflowMessage);
+  block[0] = Word::from_bits(reinterpret_cast<std::uintptr_t>(permanent_blocks));
+  permanent_blocks = block;
+  Word* object = block + 1;
   object[0] = Word::from_bits(header);
   return Word::reference_to(object);
 }
