@@ -11,6 +11,7 @@
 //
 // The collector never raises and never leaves early: it reports to its caller once the heap is
 // whole again.
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
