@@ -2,10 +2,12 @@
 //
 // Invariants of the collector, stated once:
 //  - Movable objects (head tag 0) live only in the current allocation area, between its start
-//    and the heap pointer, one after another, each a header and its whole body words. Compiled
-//    code allocates by writing an object at the heap pointer and advancing it, then compares the
-//    heap pointer with the heap limit; the area keeps kHeapRoom words past the limit so that an
-//    object written before the check always fits.
+//    and the heap pointer, one after another, each a header and its whole body words, but at
+//    least one body word: an object with an empty body is followed by one spare word, where the
+//    collector leaves its forwarding reference. Compiled code allocates by writing an object at
+//    the heap pointer and advancing it, then compares the heap pointer with the heap limit; the
+//    area keeps kHeapRoom words past the limit so that an object written before the check always
+//    fits.
 //  - Permanent objects (head tag 6) never move and are never scanned: they refer only to
 //    permanent objects and to immediate values. Global cells are roots, not objects.
 //  - The roots are R0 to R4 of the processor state, every live slot of every frame of the runtime
@@ -15,9 +17,11 @@
 //  - A collection copies every object reachable from the roots into a fresh area (Cheney's
 //    algorithm), leaving a forwarding header (head tag 1) in the old copy, and updates every
 //    root. A caller holds no other reference to a movable object across an allocation.
-//  - The area grows, up to the `heap` setting, when live data would fill more than half of it.
-//    When the live data and the request cannot fit within the setting, the collection still
+//  - The area grows, doubling, up to the `heap` setting, when live data and the request would
+//    fill more than half of it. When they cannot fit within the setting, the collection still
 //    completes and reports failure; the caller raises the heap-overflow error.
+//  - In stress mode the heap limit is the heap pointer as the last collection left it, so that
+//    every heap check of compiled code trips and its handler collects.
 #pragma once
 
 #include <cstddef>
@@ -49,15 +53,17 @@ bool stress();
 // Releases the allocation areas (at the end of a run).
 void shutdown(ProcessorState& ps);
 
-// Collects garbage so that `words_needed` more words fit below the heap limit. The top frame of
-// the runtime stack lies at `fp` and is described by `top_label` (a resume label or return point).
-// Returns false when that much room cannot be had within the `heap` setting.
+// Collects garbage so that `words_needed` more words fit below the area's limit. The top frame of
+// the runtime stack lies at `fp` and is described by `top_label` (a resume label or return point);
+// a top label that is no return point or resume label (void, 0) means that no frames are to be
+// walked. Returns false when that much room cannot be had within the `heap` setting.
 bool collect(ProcessorState& ps, Word* fp, Word top_label, std::size_t words_needed);
 
 // Allocates a movable object with the given subtype and body length; writes its header and
 // zero-fills the body. Called by runtime code running at a procedure's entry, where ps.fp is the
 // top frame and ps.r0 describes it. May collect, so any reference the caller holds in a local is
-// stale afterwards. Raises the heap-overflow error when the object cannot be had.
+// stale afterwards. Raises the heap-overflow error when the object cannot be had. A pair's
+// reference carries the pair tag.
 Word allocate(ProcessorState& ps, Subtype subtype, std::size_t body_bytes);
 Word make_flonum(ProcessorState& ps, double d);
 
@@ -68,9 +74,12 @@ Word allocate_permanent(Subtype subtype, std::size_t body_bytes);
 const Stats& stats();
 bool in_heap(const void* address);
 
-// Checks the heap and the roots: every reference from a root or a heap object points to a live
-// object with a valid header, within the heap or outside it (permanent). Returns an empty string
-// when all is well, otherwise a description of the first problem found.
+// Checks the heap and the roots (as collect takes them): every object of the area has a valid
+// header and fits below the heap pointer, and every reference from a root or a heap object into
+// the area points at an object's start, with the pair tag exactly for pairs; no reference points
+// past the heap pointer or into an area that the last collection left. References outside the
+// heap are taken to be permanent and not followed. Returns an empty string when all is well,
+// otherwise a description of the first problem found.
 std::string verify(ProcessorState& ps, Word* fp, Word top_label);
 
 // A slot of C++ code registered as a root for as long as the Root lives.

@@ -1,0 +1,317 @@
+// The copying collector: the roots, the stack walk, Cheney's copy, growth, and the verifier.
+//
+// A collection copies every object reachable from the roots out of the current area (from-space)
+// into a fresh one (to-space). Forwarding a word copies the object it designates, unless that
+// object already carries a forwarding header, and rewrites the word to the copy; the copied
+// objects are then scanned in the order they were copied, and the value words of each are
+// forwarded the same way, until the scan catches up with the free pointer. Only references into
+// from-space are touched: fixnums, special objects, labels, permanent objects and static data stay
+// as they are. When the live data and the request then fill more than half of the area, a second
+// copy moves everything into a larger area, doubling it up to the `heap` setting.
+//
+// The collector never raises and never leaves early: it reports to its caller once the heap is
+// whole again.
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "collector.h"
+#include "heap.h"
+#include "rt/check.h"
+#include "rt/frame.h"
+#include "rt/layout.h"
+#include "symbols.h"
+
+namespace rt::heap {
+
+namespace {
+
+using detail::Area;
+using detail::HeapState;
+using detail::state;
+
+// ---------------------------------------------------------------------------------------------
+// The roots.
+
+// A label that describes a frame: a return point or a resume label.
+bool describes_frame(Word label) {
+  return label.is_memory_object() && label.header() == kReturnLabelHeader;
+}
+
+// Calls visit(slot, where) for every live slot of every frame, from the top frame at `fp`, which
+// `top_label` describes, down to the bottom frame. A top label that describes no frame means that
+// nothing runs: there are no frames. The walk also ends at a frame that would reach past the
+// stack's upper end or whose link slot holds no return point, so that a damaged stack cannot lead
+// it astray.
+template <class Visit>
+void for_each_frame_slot(const ProcessorState& ps, Word* fp, Word top_label, Visit& visit) {
+  if (!describes_frame(top_label)) return;
+  FrameInfo frame = frame_info_of(top_label);
+  Word* lowest = fp;
+  while (!frame.is_bottom()) {
+    Word* upper = lowest + frame.words();
+    if (ps.stack_top != nullptr && upper > ps.stack_top) return;
+    for (std::uint64_t j = 1; j <= frame.slot_count(); ++j) {
+      if (frame.is_live(j)) visit(frame_slot(upper, j), "a frame slot");
+    }
+    const Word return_point = *frame_slot(upper, frame.link_slot);
+    if (!describes_frame(return_point)) return;
+    frame = frame_info_of(return_point);
+    if (frame.kind != FrameKind::kReturnPoint) return;  // below the top frame, only return points
+    lowest = upper;
+  }
+}
+
+// Calls visit(slot, where) for every root: the registers, the frames, the global cells and the
+// registered slots.
+template <class Visit>
+void for_each_root(ProcessorState& ps, Word* fp, Word top_label, Visit&& visit) {
+  visit(&ps.r0, "R0");
+  visit(&ps.r1, "R1");
+  visit(&ps.r2, "R2");
+  visit(&ps.r3, "R3");
+  visit(&ps.r4, "R4");
+  for_each_frame_slot(ps, fp, top_label, visit);
+  for (GlobalCell* cell = symbols::first_global(); cell != nullptr; cell = cell->next) {
+    visit(&cell->value, "a global's value word");
+    visit(&cell->primitive, "a global's primitive word");
+  }
+  for (Word* slot : state().roots) visit(slot, "a registered root");
+}
+
+// Calls visit(slot) for every value word in the body of the object whose header is at `header`.
+template <class Visit>
+void for_each_value_word(Word* header, Visit&& visit) {
+  if (!detail::body_holds_values(header_subtype(header->bits()))) return;
+  const std::uint64_t words = header_body_words(header->bits());
+  for (std::uint64_t i = 1; i <= words; ++i) visit(header + i);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Copying.
+
+class Copier {
+ public:
+  Copier(Word* from_start, Word* from_end, const Area& to)
+      : from_start_(from_start), from_end_(from_end), free_(to.start), to_end_(to.end()) {}
+
+  // Rewrites a reference into from-space to the object's copy, copying it first if need be.
+  void forward(Word* slot) {
+    const Word value = *slot;
+    if (!detail::is_reference(value)) return;
+    Word* old = detail::header_of(value);
+    if (old < from_start_ || old >= from_end_) return;
+    *slot = detail::reference_with_tag(copy(old), value.tag());
+  }
+
+  // Forwards the value words of every copied object, from `scan` on, including the objects that
+  // this copies in turn.
+  void scan_from(Word* scan) {
+    while (scan < free_) {
+      for_each_value_word(scan, [this](Word* slot) { forward(slot); });
+      scan += detail::object_words(scan->bits());
+    }
+  }
+
+  Word* free() const { return free_; }
+
+ private:
+  // The copy of the object whose header is at `old`; the old header becomes a forwarding header
+  // with the copy's reference in the first body word.
+  Word* copy(Word* old) {
+    const std::uint64_t header = old[0].bits();
+    if (header_head_tag(header) == HeadTag::kForwarded) return detail::header_of(old[1]);
+    RT_CHECK(header_head_tag(header) == HeadTag::kMovable, "a heap reference to no object");
+    const std::size_t words = detail::object_words(header);
+    RT_CHECK(words <= static_cast<std::size_t>(to_end_ - free_), "to-space too small");
+    Word* copy = free_;
+    std::copy(old, old + words, copy);
+    free_ += words;
+    old[0] =
+        Word::from_bits((header & ~kHeadTagMask) | static_cast<std::uint64_t>(HeadTag::kForwarded));
+    old[1] = Word::reference_to(copy);
+    return copy;
+  }
+
+  Word* from_start_;
+  Word* from_end_;
+  Word* free_;
+  Word* to_end_;
+};
+
+// Copies the live objects into a fresh area of `capacity` words, which becomes the current area;
+// false, with nothing changed, when the system has no memory for it.
+bool copy_live_objects(ProcessorState& ps, Word* fp, Word top_label, std::size_t capacity) {
+  HeapState& heap = state();
+  RT_CHECK(ps.hp >= heap.area.start && ps.hp <= heap.area.end(), "heap pointer off its area");
+  const Area to = detail::map_area(capacity);
+  if (to.start == nullptr) return false;
+  Copier copier(heap.area.start, ps.hp, to);
+  for_each_root(ps, fp, top_label, [&copier](Word* slot, const char*) { copier.forward(slot); });
+  copier.scan_from(to.start);
+  detail::retire_area(heap.area);
+  heap.area = to;
+  ps.hp = copier.free();
+  heap.stats.bytes_copied += static_cast<std::uint64_t>(ps.hp - to.start) * sizeof(Word);
+  return true;
+}
+
+// The capacity for `wanted` words: doubled while they fill more than half of it, up to `max`.
+std::size_t grown_capacity(std::size_t capacity, std::size_t wanted, std::size_t max) {
+  while (capacity < max && wanted > capacity / 2) {
+    capacity = std::min(max, std::max<std::size_t>(1, 2 * capacity));
+  }
+  return capacity;
+}
+
+std::size_t words_free(const ProcessorState& ps) {
+  const Word* limit = state().area.limit();
+  return ps.hp <= limit ? static_cast<std::size_t>(limit - ps.hp) : 0;
+}
+
+void release_retired_areas() {
+  HeapState& heap = state();
+  for (const Area& area : heap.retired) detail::release_area(area);
+  heap.retired.clear();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Verifying.
+
+std::string hex(std::uint64_t bits) {
+  std::ostringstream out;
+  out << "0x" << std::hex << bits;
+  return out.str();
+}
+
+class Verifier {
+ public:
+  Verifier(const HeapState& heap, const ProcessorState& ps)
+      : heap_(heap), hp_(ps.hp), heap_limit_(ps.heap_limit) {}
+
+  // Walks the area object by object and records where each starts; the first bad header found,
+  // or an empty string.
+  std::string walk_objects() {
+    const Area& area = heap_.area;
+    if (hp_ < area.start || hp_ > area.end()) return "the heap pointer lies outside its area";
+    if (heap_limit_ > area.limit()) return "the heap limit lies past the area's limit";
+    starts_.assign(static_cast<std::size_t>(hp_ - area.start), false);
+    for (const Word* object = area.start; object < hp_;) {
+      const std::uint64_t header = object->bits();
+      const std::size_t offset = static_cast<std::size_t>(object - area.start);
+      if (header_head_tag(header) != HeadTag::kMovable) {
+        return object_name(offset) + " has the header " + hex(header) + " (head tag " +
+               std::to_string(header & kHeadTagMask) + ")";
+      }
+      if (!detail::is_known_subtype(header_subtype(header))) {
+        return object_name(offset) + " has the unknown subtype " +
+               std::to_string(static_cast<std::uint64_t>(header_subtype(header)));
+      }
+      const std::size_t words = detail::object_words(header);
+      if (words > static_cast<std::size_t>(hp_ - object)) {
+        return object_name(offset) + " (header " + hex(header) + ") runs past the heap pointer";
+      }
+      starts_[offset] = true;
+      object += words;
+    }
+    return "";
+  }
+
+  // Why `value` is no sound reference, or null when it is one or no reference at all.
+  const char* fault(Word value) const {
+    if (!detail::is_reference(value)) return nullptr;
+    const Word* header = detail::header_of(value);
+    const Area& area = heap_.area;
+    if (header >= area.start && header < hp_) {
+      if (!starts_[static_cast<std::size_t>(header - area.start)]) return "inside an object";
+      const bool pair = header_has_subtype(header->bits(), Subtype::kPair);
+      if (pair && !value.is_pair()) return "at a pair without the pair tag";
+      if (!pair && value.is_pair()) return "at a non-pair with the pair tag";
+      return nullptr;
+    }
+    if (area.contains(header)) return "past the heap pointer";
+    for (const Area& old : heap_.retired) {
+      if (old.contains(header)) return "into an area that the collector has left";
+    }
+    // Outside the heap: a label, a permanent object or static data, none of which moves.
+    return nullptr;
+  }
+
+  // The first unsound reference held by an object of the area, or an empty string.
+  std::string check_objects() const {
+    const Area& area = heap_.area;
+    for (Word* object = area.start; object < hp_; object += detail::object_words(object->bits())) {
+      std::string problem;
+      for_each_value_word(object, [&](Word* slot) {
+        if (const char* why = fault(*slot); why != nullptr && problem.empty()) {
+          problem =
+              describe(object_name(static_cast<std::size_t>(object - area.start)), *slot, why);
+        }
+      });
+      if (!problem.empty()) return problem;
+    }
+    return "";
+  }
+
+  static std::string describe(const std::string& holder, Word value, const char* why) {
+    return holder + " holds " + hex(value.bits()) + ", which points " + why;
+  }
+
+ private:
+  static std::string object_name(std::size_t offset) {
+    return "the object at heap word " + std::to_string(offset);
+  }
+
+  const HeapState& heap_;
+  const Word* hp_;
+  const Word* heap_limit_;
+  std::vector<bool> starts_;  // by word offset in the area
+};
+
+}  // namespace
+
+bool collect(ProcessorState& ps, Word* fp, Word top_label, std::size_t words_needed) {
+  HeapState& heap = state();
+  RT_CHECK(heap.area.start != nullptr, "collection before the heap is set up");
+  const auto started = std::chrono::steady_clock::now();
+  release_retired_areas();
+  if (copy_live_objects(ps, fp, top_label, heap.area.capacity)) {
+    const auto live = static_cast<std::size_t>(ps.hp - heap.area.start);
+    const std::size_t wanted = words_needed > std::numeric_limits<std::size_t>::max() - live
+                                   ? std::numeric_limits<std::size_t>::max()
+                                   : live + words_needed;
+    const std::size_t grown = grown_capacity(heap.area.capacity, wanted, heap.max_capacity);
+    // Without memory for the larger area the current one stays, which is sound, only fuller.
+    if (grown > heap.area.capacity) copy_live_objects(ps, fp, top_label, grown);
+    Stats& stats = heap.stats;
+    ++stats.collections;
+    stats.live_bytes = static_cast<std::uint64_t>(ps.hp - heap.area.start) * sizeof(Word);
+    stats.capacity_bytes = heap.area.capacity * sizeof(Word);
+  }
+  detail::reset_heap_limit(ps);
+  const auto pause = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::steady_clock::now() - started);
+  heap.stats.longest_pause_ns =
+      std::max(heap.stats.longest_pause_ns, static_cast<std::uint64_t>(pause.count()));
+  return words_needed <= words_free(ps);
+}
+
+std::string verify(ProcessorState& ps, Word* fp, Word top_label) {
+  Verifier verifier(state(), ps);
+  if (std::string problem = verifier.walk_objects(); !problem.empty()) return problem;
+  std::string problem;
+  for_each_root(ps, fp, top_label, [&](Word* slot, const char* where) {
+    if (const char* why = verifier.fault(*slot); why != nullptr && problem.empty()) {
+      problem = Verifier::describe(where, *slot, why);
+    }
+  });
+  if (!problem.empty()) return problem;
+  return verifier.check_objects();
+}
+
+}  // namespace rt::heap

@@ -1,0 +1,114 @@
+// The heap's private state, shared by the allocator (heap.cpp) and the collector (collector.cpp).
+//
+// Invariants:
+//  - The allocation area is one mapping of `capacity` words below the heap limit and kHeapRoom
+//    words past it. The processor's heap limit is the area's limit, or lower in stress mode
+//    (the heap pointer after the last collection), never higher.
+//  - Every movable object takes object_words(header) words: its header and its body, but at
+//    least one body word, where the collector leaves the forwarding reference. This is the one
+//    place where that rule is written; the allocator, the copier and the verifier all use it.
+//  - The from-spaces of the latest collection stay reserved but inaccessible until the next
+//    collection: a stale reference into them faults when followed, and the verifier names it.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "heap.h"
+#include "rt/processor.h"
+#include "rt/value.h"
+
+namespace rt::heap::detail {
+
+struct Area {
+  Word* start = nullptr;
+  std::size_t capacity = 0;  // words below the limit
+
+  Word* limit() const { return start + capacity; }
+  Word* end() const { return start + capacity + kHeapRoom; }
+  bool contains(const void* address) const {
+    const auto* word = static_cast<const Word*>(address);
+    return start != nullptr && word >= start && word < end();
+  }
+};
+
+// Maps a fresh, zero-filled area of `capacity` words below its limit; an empty Area when the
+// system has no memory for it.
+Area map_area(std::size_t capacity);
+// Gives an area's memory back but keeps its addresses reserved and inaccessible.
+void retire_area(const Area& area);
+// Gives an area back entirely.
+void release_area(const Area& area);
+
+struct HeapState {
+  Area area;
+  std::size_t max_capacity = 0;  // words: the `heap` setting
+  bool stress = false;
+  Stats stats;
+  std::vector<Word*> roots;   // the slots registered with Root
+  std::vector<Area> retired;  // the from-spaces of the latest collection
+};
+HeapState& state();
+
+// Sets the processor's heap limit for the current area and mode.
+void reset_heap_limit(ProcessorState& ps);
+
+// References to objects: a memory object's (tag 01) or a pair's (tag 11).
+constexpr bool is_reference(Word w) {
+  return w.is_memory_object() || w.is_pair();
+}
+// The header word that a reference designates.
+inline Word* header_of(Word reference) {
+  return reinterpret_cast<Word*>(reference.bits() & ~kTagMask);
+}
+// The reference with the given tag to the object whose header is at `header`.
+inline Word reference_with_tag(const Word* header, Tag tag) {
+  return Word::from_bits(reinterpret_cast<std::uintptr_t>(header) |
+                         static_cast<std::uint64_t>(tag));
+}
+
+// Words a movable object takes in the area, header included.
+constexpr std::size_t object_words(std::uint64_t header) {
+  return 1 + std::max<std::size_t>(1, header_body_words(header));
+}
+
+// The subtypes that an object may have.
+constexpr bool is_known_subtype(Subtype subtype) {
+  switch (subtype) {
+    case Subtype::kVector:
+    case Subtype::kPair:
+    case Subtype::kRatnum:
+    case Subtype::kCpxnum:
+    case Subtype::kSymbol:
+    case Subtype::kKeyword:
+    case Subtype::kProcedure:
+    case Subtype::kReturn:
+    case Subtype::kForeign:
+    case Subtype::kString:
+    case Subtype::kFlonum:
+    case Subtype::kBignum:
+      return true;
+  }
+  return false;
+}
+
+// Whether every body word of an object of this subtype is a value (and so may be a reference).
+// The others hold raw data: characters, limbs, doubles, machine addresses.
+constexpr bool body_holds_values(Subtype subtype) {
+  switch (subtype) {
+    case Subtype::kVector:
+    case Subtype::kPair:
+    case Subtype::kRatnum:
+    case Subtype::kCpxnum:
+    case Subtype::kSymbol:
+    case Subtype::kKeyword:
+    case Subtype::kProcedure:  // a closure: its entry label, then its closed variables
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace rt::heap::detail

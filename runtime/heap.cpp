@@ -1,0 +1,172 @@
+// The allocation area and allocation from runtime code; the collector is in collector.cpp.
+#include "heap.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+
+#include "collector.h"
+#include "errors.h"
+#include "rt/check.h"
+
+namespace rt::heap {
+
+namespace detail {
+
+namespace {
+
+constexpr std::size_t area_bytes(const Area& area) {
+  return (area.capacity + kHeapRoom) * sizeof(Word);
+}
+
+constexpr int kAreaFlags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
+
+}  // namespace
+
+Area map_area(std::size_t capacity) {
+  const Area shape{.start = nullptr, .capacity = capacity};
+  void* memory = mmap(nullptr, area_bytes(shape), PROT_READ | PROT_WRITE, kAreaFlags, -1, 0);
+  if (memory == MAP_FAILED) return Area{};
+  return Area{.start = static_cast<Word*>(memory), .capacity = capacity};
+}
+
+void retire_area(const Area& area) {
+  // Mapping fresh inaccessible pages over the area drops its memory and keeps its addresses.
+  void* memory = mmap(area.start, area_bytes(area), PROT_NONE, kAreaFlags | MAP_FIXED, -1, 0);
+  if (memory == MAP_FAILED) {
+    release_area(area);
+    return;
+  }
+  state().retired.push_back(area);
+}
+
+void release_area(const Area& area) {
+  if (area.start != nullptr) munmap(area.start, area_bytes(area));
+}
+
+HeapState& state() {
+  static HeapState heap;
+  return heap;
+}
+
+void reset_heap_limit(ProcessorState& ps) {
+  const HeapState& heap = state();
+  ps.heap_limit = heap.stress ? std::min(ps.hp, heap.area.limit()) : heap.area.limit();
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::HeapState;
+using detail::state;
+
+// The first area holds this much below its limit, or the whole `heap` setting if that is less.
+constexpr std::size_t kInitialCapacityBytes = std::size_t{1} << 20;
+
+constexpr const char* kHeapOverflowMessage = "Heap overflow";
+
+void release_all_areas() {
+  HeapState& heap = state();
+  for (const detail::Area& area : heap.retired) detail::release_area(area);
+  heap.retired.clear();
+  detail::release_area(heap.area);
+  heap.area = detail::Area{};
+}
+
+}  // namespace
+
+void initialize(ProcessorState& ps, std::size_t max_bytes, bool stress) {
+  release_all_areas();
+  HeapState& heap = state();
+  heap.max_capacity = max_bytes / sizeof(Word);
+  heap.stress = stress;
+  heap.stats = Stats{};
+  heap.area = detail::map_area(std::min(max_bytes, kInitialCapacityBytes) / sizeof(Word));
+  if (heap.area.start == nullptr) raise_error(ErrorKind::kHeapOverflow, kHeapOverflowMessage);
+  heap.stats.capacity_bytes = heap.area.capacity * sizeof(Word);
+  ps.hp = heap.area.start;
+  detail::reset_heap_limit(ps);
+}
+
+void set_stress(ProcessorState& ps, bool stress) {
+  state().stress = stress;
+  detail::reset_heap_limit(ps);
+}
+
+bool stress() {
+  return state().stress;
+}
+
+void shutdown(ProcessorState& ps) {
+  release_all_areas();
+  ps.hp = nullptr;
+  ps.heap_limit = nullptr;
+}
+
+Word allocate(ProcessorState& ps, Subtype subtype, std::size_t body_bytes) {
+  HeapState& heap = state();
+  RT_CHECK(heap.area.start != nullptr, "allocation before the heap is set up");
+  // An object larger than the whole setting can never be had; this also keeps the word count
+  // below from overflowing.
+  if (body_bytes / sizeof(Word) >= heap.max_capacity) {
+    raise_error(ErrorKind::kHeapOverflow, kHeapOverflowMessage);
+  }
+  const std::uint64_t header = make_header(HeadTag::kMovable, subtype, body_bytes);
+  const std::size_t words = detail::object_words(header);
+  if (heap.stress || ps.hp + words > heap.area.limit()) {
+    if (!collect(ps, ps.fp, ps.r0, words)) {
+      raise_error(ErrorKind::kHeapOverflow, kHeapOverflowMessage);
+    }
+  }
+  Word* object = ps.hp;
+  object[0] = Word::from_bits(header);
+  std::fill(object + 1, object + words, Word{});
+  ps.hp += words;
+  return detail::reference_with_tag(object, subtype == Subtype::kPair ? Tag::kPair : Tag::kMemory);
+}
+
+Word make_flonum(ProcessorState& ps, double d) {
+  const Word flonum = allocate(ps, Subtype::kFlonum, sizeof(double));
+  flonum.body()[0] = Word::from_bits(std::bit_cast<std::uint64_t>(d));
+  return flonum;
+}
+
+Word allocate_permanent(Subtype subtype, std::size_t body_bytes) {
+  const std::uint64_t header = make_header(HeadTag::kPermanent, subtype, body_bytes);
+  // A block is the address of the previous block, then the object; calloc aligns it to a word
+  // at least. The blocks are never freed, and stay reachable from this list for the whole process.
+  static Word* permanent_blocks = nullptr;
+  const std::size_t words = 1 + 1 + header_body_words(header);
+  auto* block = static_cast<Word*>(std::calloc(words, sizeof(Word)));
+  if (block == nullptr) raise_error(ErrorKind::kHeapOverflow, kHeapOverflowMessage);
+  block[0] = Word::from_bits(reinterpret_cast<std::uintptr_t>(permanent_blocks));
+  permanent_blocks = block;
+  Word* object = block + 1;
+  object[0] = Word::from_bits(header);
+  return Word::reference_to(object);
+}
+
+const Stats& stats() {
+  return state().stats;
+}
+
+bool in_heap(const void* address) {
+  return state().area.contains(address);
+}
+
+Root::Root(Word* slot) : slot_(slot) {
+  state().roots.push_back(slot_);
+}
+
+Root::~Root() {
+  // Roots mostly end in the reverse order of their start: search from the newest.
+  std::vector<Word*>& roots = state().roots;
+  const auto found = std::find(roots.rbegin(), roots.rend(), slot_);
+  if (found != roots.rend()) roots.erase(std::next(found).base());
+}
+
+}  // namespace rt::heap
