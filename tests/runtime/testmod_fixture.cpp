@@ -356,8 +356,9 @@ std::uint64_t setup_fixmod() {
 
 template <typename T>
 void append_bytes(std::vector<std::byte>& out, const T& object) {
-  const auto* first = reinterpret_cast<const std::byte*>(&object);
-  out.insert(out.end(), first, first + sizeof(T));
+  const std::size_t at = out.size();
+  out.resize(at + sizeof(T));
+  std::memcpy(out.data() + at, &object, sizeof(T));
 }
 
 }  // namespace
