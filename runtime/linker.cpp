@@ -1,7 +1,9 @@
 #include "linker.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -54,14 +56,9 @@ std::string name_of(const char* name) {
 }
 
 std::string hex(std::uint64_t word) {
-  constexpr char kDigits[] = "0123456789abcdef";
-  constexpr int kNibbleBits = 4;
-  std::string out;
-  do {
-    out.insert(out.begin(), kDigits[word & 0xF]);
-    word >>= kNibbleBits;
-  } while (word != 0);
-  return "0x" + out;
+  char text[sizeof "0x" + 2 * sizeof word];
+  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(word));
+  return text;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -71,10 +68,14 @@ enum class DescriptorKind { kNone, kLink, kModule, kUnknown };
 
 // Both descriptors open with the version and kind words.
 DescriptorKind kind_of(const void* descriptor) {
-  const auto* head = static_cast<const LinkDescriptor*>(descriptor);
-  if (head->version == kNoDescriptor) return DescriptorKind::kNone;
-  if (head->kind == kKindLink) return DescriptorKind::kLink;
-  if (head->kind == kKindModule) return DescriptorKind::kModule;
+  struct {
+    std::int32_t version;
+    std::int32_t kind;
+  } head;
+  std::memcpy(&head, descriptor, sizeof head);
+  if (head.version == kNoDescriptor) return DescriptorKind::kNone;
+  if (head.kind == kKindLink) return DescriptorKind::kLink;
+  if (head.kind == kKindModule) return DescriptorKind::kModule;
   return DescriptorKind::kUnknown;
 }
 
@@ -267,29 +268,8 @@ class FixUp {
   void apply() {
     m_.flags |= kModuleFixedUp;
     apply_symbols();
-    for (std::uint32_t k = 0; k < m_.sub_count; ++k) {
-      m_.sub_table[k] = Word::reference_to(constant_header(k)).bits();
-    }
-    resolve_in_place(m_.descriptor_vector);
-    for (std::uint32_t k = 0; k < m_.pair_count; ++k) {
-      for (std::size_t w = 1; w < kPairWords; ++w) resolve_in_place(pair_word(k, w));
-    }
-    std::unordered_set<const std::uint64_t*> resolved;
-    for (std::uint32_t k = 0; k < m_.sub_count; ++k) {
-      std::uint64_t* header = constant_header(k);
-      if (!holds_value_words(*header) || !resolved.insert(header).second) continue;
-      for (std::uint64_t e = 1; e <= header_body_words(*header); ++e) resolve_in_place(header[e]);
-    }
-    for (std::uint32_t k = 0; k < m_.label_count; ++k) {
-      LabelEntry& entry = m_.label_table[k];
-      if (header_has_subtype(entry.header, Subtype::kVector)) {
-        resolve_in_place(entry.host_label);
-        resolve_in_place(entry.info);
-      } else {
-        entry.host_label = completions_[k].host_label;
-        entry.info = completions_[k].info;
-      }
-    }
+    resolve_constants();
+    complete_labels();
     if (m_.label_pointer != nullptr && m_.label_count > 0) {
       *m_.label_pointer = label_reference(&m_.label_table[0]);
     }
@@ -382,11 +362,12 @@ class FixUp {
 
   std::optional<std::string> check_stored(std::uint64_t word, const std::string& where) const {
     const StoredReference ref = decode_stored(word, m_.sub_count);
-    const std::uint32_t limit = ref.target == Target::kLabel     ? m_.label_count
-                                : ref.target == Target::kPair    ? m_.pair_count
-                                : ref.target == Target::kSymbol  ? m_.symbol_count
-                                : ref.target == Target::kKeyword ? m_.keyword_count
-                                                                 : UINT32_MAX;
+    const std::uint32_t limit = ref.target == Target::kLabel    ? m_.label_count
+                                : ref.target == Target::kPair   ? m_.pair_count
+                                : ref.target == Target::kSymbol ? m_.symbol_count
+                                : ref.target == Target::kKeyword
+                                    ? m_.keyword_count
+                                    : std::numeric_limits<std::uint32_t>::max();
     if (ref.index < limit) return std::nullopt;
     return "the stored reference " + hex(word) + " in " + where + " is out of range";
   }
@@ -418,6 +399,8 @@ class FixUp {
   }
 
   // The host-label table of a host function, asked for once, and the next position to take.
+  // Positions are taken in label order per host function, so a host function whose labels do not
+  // all follow one another still gets one position per label.
   struct HostLabels {
     const std::uint64_t* table;
     std::size_t next;
@@ -433,19 +416,48 @@ class FixUp {
     return table;
   }
 
+  std::optional<std::string> take_host_label(const LabelEntry& entry, const std::string& label,
+                                             std::uint64_t& host_label) {
+    if (entry.host == nullptr) return label + " has no host function";
+    auto [place, first_ask] =
+        host_tables_.try_emplace(entry.host, HostLabels{.table = nullptr, .next = 1});
+    HostLabels& labels = place->second;
+    if (first_ask) labels.table = ask_host_label_table(entry.host);
+    if (labels.table == nullptr) return "the host function of " + label + " gave no table";
+    if (labels.table[labels.next] == 0) {
+      return "the host-label table of the host function of " + label + " ends too early";
+    }
+    host_label = labels.table[labels.next++];
+    return std::nullopt;
+  }
+
+  // The next descriptor of the long-form table, for a label whose stored descriptor has no live
+  // bits: its address becomes the label's fourth word.
+  std::optional<std::string> take_long_form(const std::string& label, std::uint64_t& info) {
+    const std::string beyond = label + " needs a long frame descriptor beyond the long-form table";
+    if (m_.long_form_table == nullptr || long_form_next_ >= m_.long_form_words) return beyond;
+    const std::uint64_t* descriptor = &m_.long_form_table[long_form_next_];
+    const FrameInfo frame = decode_frame_descriptor(reinterpret_cast<std::uintptr_t>(descriptor));
+    if (frame.kind != FrameKind::kReturnPoint && frame.kind != FrameKind::kResume) {
+      return "the long frame descriptor of " + label + " has no valid kind";
+    }
+    const std::size_t words = 1 + (frame.slot_count() + kBitmapBits - 1) / kBitmapBits;
+    if (long_form_next_ + words > m_.long_form_words) return beyond;
+    info = reinterpret_cast<std::uintptr_t>(descriptor);
+    long_form_next_ += words;
+    return std::nullopt;
+  }
+
   std::optional<std::string> plan_labels() {
     const bool fetch = (m_.flags & kModuleFetchHostLabels) != 0;
-    std::unordered_map<HostFunction, HostLabels> host_tables;
-    std::size_t long_next = 0;
     completions_.resize(m_.label_count);
     for (std::uint32_t k = 0; k < m_.label_count; ++k) {
       const LabelEntry& entry = m_.label_table[k];
       const std::string label = "label " + std::to_string(k);
       if (header_has_subtype(entry.header, Subtype::kVector)) {
-        if (auto refused = check_stored(entry.host_label, "the block head " + label)) {
-          return refused;
+        for (std::uint64_t word : {entry.host_label, entry.info}) {
+          if (auto refused = check_stored(word, "the block head " + label)) return refused;
         }
-        if (auto refused = check_stored(entry.info, "the block head " + label)) return refused;
         continue;
       }
       const bool is_entry = header_has_subtype(entry.header, Subtype::kProcedure);
@@ -455,36 +467,46 @@ class FixUp {
       LabelCompletion& completion = completions_[k];
       completion = {.host_label = entry.host_label, .info = entry.info};
       if (fetch) {
-        if (entry.host == nullptr) return label + " has no host function";
-        auto [place, asked] =
-            host_tables.try_emplace(entry.host, HostLabels{.table = nullptr, .next = 1});
-        if (asked) place->second.table = ask_host_label_table(entry.host);
-        HostLabels& labels = place->second;
-        if (labels.table == nullptr) return "the host function of " + label + " gave no table";
-        if (labels.table[labels.next] == 0) {
-          return "the host-label table of the host function of " + label + " ends too early";
-        }
-        completion.host_label = labels.table[labels.next++];
+        if (auto refused = take_host_label(entry, label, completion.host_label)) return refused;
       }
       if (is_entry) {
         completion.info = label_reference(&entry).bits();
       } else if (((entry.info >> kFrameLiveShift) & kShortLiveMask) == 0) {
-        // The long form: the next descriptor of the long-form table.
-        const auto refused = label + " needs a long frame descriptor beyond the long-form table";
-        if (m_.long_form_table == nullptr || long_next >= m_.long_form_words) return refused;
-        const std::uint64_t* descriptor = &m_.long_form_table[long_next];
-        const FrameInfo frame =
-            decode_frame_descriptor(reinterpret_cast<std::uintptr_t>(descriptor));
-        if (frame.kind != FrameKind::kReturnPoint && frame.kind != FrameKind::kResume) {
-          return "the long frame descriptor of " + label + " has no valid kind";
-        }
-        const std::size_t words = 1 + (frame.slot_count() + kBitmapBits - 1) / kBitmapBits;
-        if (long_next + words > m_.long_form_words) return refused;
-        completion.info = reinterpret_cast<std::uintptr_t>(descriptor);
-        long_next += words;
+        if (auto refused = take_long_form(label, completion.info)) return refused;
       }
     }
     return std::nullopt;
+  }
+
+  // Sub-table entries become references; then the descriptor vector word, the pairs and the
+  // elements of every constant that holds value words (each constant once) are resolved.
+  void resolve_constants() {
+    for (std::uint32_t k = 0; k < m_.sub_count; ++k) {
+      m_.sub_table[k] = Word::reference_to(constant_header(k)).bits();
+    }
+    resolve_in_place(m_.descriptor_vector);
+    for (std::uint32_t k = 0; k < m_.pair_count; ++k) {
+      for (std::size_t w = 1; w < kPairWords; ++w) resolve_in_place(pair_word(k, w));
+    }
+    std::unordered_set<const std::uint64_t*> resolved;
+    for (std::uint32_t k = 0; k < m_.sub_count; ++k) {
+      std::uint64_t* header = constant_header(k);
+      if (!holds_value_words(*header) || !resolved.insert(header).second) continue;
+      for (std::uint64_t e = 1; e <= header_body_words(*header); ++e) resolve_in_place(header[e]);
+    }
+  }
+
+  void complete_labels() {
+    for (std::uint32_t k = 0; k < m_.label_count; ++k) {
+      LabelEntry& entry = m_.label_table[k];
+      if (header_has_subtype(entry.header, Subtype::kVector)) {
+        resolve_in_place(entry.host_label);
+        resolve_in_place(entry.info);
+      } else {
+        entry.host_label = completions_[k].host_label;
+        entry.info = completions_[k].info;
+      }
+    }
   }
 
   void resolve_in_place(std::uint64_t& word) const {
@@ -518,6 +540,8 @@ class FixUp {
   ModuleDescriptor& m_;
   std::vector<std::u32string> symbol_names_;
   std::vector<LabelCompletion> completions_;
+  std::unordered_map<HostFunction, HostLabels> host_tables_;
+  std::size_t long_form_next_ = 0;
 };
 
 // ---------------------------------------------------------------------------------------------
