@@ -49,8 +49,9 @@ std::size_t library_module_count();
 // The module descriptor that a descriptor vector's foreign pointer holds.
 ModuleDescriptor& module_of(Word descriptor_vector);
 
-// How many of the leading modules the runtime library's first module body runs: run_modules sets
-// it before it calls that body, and the body reads it.
+// How many of the leading modules the runtime library's first module body is to have run when it
+// returns: run_modules sets it before it calls that body, and the body reads it (and keeps its own
+// count of the modules it has run, so that no module runs twice).
 std::size_t modules_to_run();
 void set_modules_to_run(std::size_t count);
 

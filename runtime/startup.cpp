@@ -68,6 +68,8 @@ ProcessorState& processor() {
   return the_global_state.vm.processor;
 }
 
+// Memory, console and machine are set up by the first call (or the first after finish()); a call
+// after a failed link links again with them as they are.
 std::optional<StartupFailure> start(LinkFunction program_link, const Settings& settings) {
   RunState& run = run_state();
   if (run.started) {
@@ -85,11 +87,11 @@ std::optional<StartupFailure> start(LinkFunction program_link, const Settings& s
   std::optional<std::string> refused;
   try {
     refused = linker::link(program_link);
+    if (!refused) machine::install_handlers(processor());
   } catch (const std::exception& e) {
     refused = std::string("linking failed: ") + e.what();
   }
   if (refused) return StartupFailure{.status = kExitOsError, .message = *refused};
-  machine::install_handlers(processor());
   run.started = true;
   run.program = program_link;
   return std::nullopt;
@@ -193,6 +195,8 @@ extern "C" int ___main_char(int /*argc*/, char** argv, rt::LinkFunction link,
   try {
     return run_program(argv, link, script_line, program);
   } catch (const std::exception& e) {
+    std::string ignored;
+    rt::finish(&ignored);
     return report(program, rt::kExitSoftware, std::string("internal error: ") + e.what());
   }
 }
