@@ -11,8 +11,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "library.h"
+#include "linker.h"
 #include "main_char.h"
 #include "runtime.h"
+#include "symbols.h"
 #include "testmod_fixture.h"
 
 namespace {
@@ -45,6 +48,39 @@ TEST(Startup, StartsOnceAndFindsGlobalsAndSymbols) {
     std::string error;
     EXPECT_TRUE(rt::finish(&error)) << error;
     EXPECT_FALSE(rt::started());
+  });
+}
+
+// A program of no module of its own: only the runtime library.
+rt::LinkerRow library_only_rows[] = {
+    {.link = reinterpret_cast<void*>(&___LNK_rtlib), .flags = rt::fixnum(1)},
+    {.link = nullptr, .flags = rt::Word{}},
+};
+rt::LinkDescriptor library_only_program = {.version = rt::kRuntimeVersion,
+                                           .kind = rt::kKindLink,
+                                           .name = "libonly_",
+                                           .symbol_list = nullptr,
+                                           .keyword_list = nullptr,
+                                           .linker_table = library_only_rows};
+void* link_library_only(rt::GlobalState* /*state*/) {
+  return &library_only_program;
+}
+
+TEST(Startup, TheLibraryLinksFirstWithAllItsGlobals) {
+  fx::in_fresh_process([] {
+    ASSERT_EQ(rt::start(&link_library_only, rt::Settings{}), std::nullopt);
+    const char* const names[] = {"rtkernel#", "+",     "-",       "<=",   "rtnumbers#",
+                                 "newline",   "write", "display", "rtio#"};
+    const rt::GlobalCell* cell = rt::symbols::first_global();
+    for (const char* name : names) {
+      ASSERT_NE(cell, nullptr) << name;
+      EXPECT_EQ(rt::global(name), cell) << name;
+      EXPECT_EQ(rt::symbols::global_name(cell), name);
+      EXPECT_EQ(rt::symbol(name).body()[1], rt::name_hash(name)) << name;
+      cell = cell->next;
+    }
+    EXPECT_EQ(cell, nullptr);
+    EXPECT_EQ(rt::linker::library_module_count(), rt::linker::modules().size());
   });
 }
 
