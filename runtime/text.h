@@ -1,0 +1,25 @@
+// Text helpers for the runtime's messages and names.
+//
+// Every message of the runtime is one line. Items taken from outside (a setting, a module's name)
+// are shown quoted: printable ASCII stands for itself, a quote or backslash is escaped, and every
+// other byte is written as \xNN, so no item can break a message over two lines. Names are UTF-8
+// outside the runtime and code points inside it (permanent strings); decoding accepts only
+// well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace rt::text {
+
+// `bytes` between double quotes, escaped as above.
+std::string quoted(std::string_view bytes);
+
+// The code points of well-formed UTF-8, or nothing.
+std::optional<std::u32string> decode_utf8(std::string_view bytes);
+
+// Appends the UTF-8 form of one code point (a code point that no UTF-8 can hold becomes U+FFFD).
+void append_utf8(std::string& out, char32_t code_point);
+
+}  // namespace rt::text

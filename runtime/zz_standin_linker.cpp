@@ -1,0 +1,88 @@
+// TEMPORARY STAND-IN for the linker's neighbours, until their own code is merged: the heap's
+// permanent objects and set-up, the console's set-up and flush, the machine's set-up and calls,
+// and the runtime library's modules and cells. The lead deletes this file at merge.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "console.h"
+#include "heap.h"
+#include "machine.h"
+#include "rt/host.h"
+#include "runtime.h"
+
+namespace rt::heap {
+
+void initialize(ProcessorState& /*ps*/, std::size_t /*max_bytes*/, bool /*stress*/) {}
+void shutdown(ProcessorState& /*ps*/) {}
+
+Word allocate_permanent(Subtype subtype, std::size_t body_bytes) {
+  const std::size_t words = 1 + (body_bytes + 7) / 8;
+  auto* object = static_cast<std::uint64_t*>(std::calloc(words, sizeof(std::uint64_t)));
+  if (object == nullptr) std::abort();
+  object[0] = make_header(HeadTag::kPermanent, subtype, body_bytes);
+  return Word::reference_to(object);
+}
+
+}  // namespace rt::heap
+
+namespace rt::console {
+
+void initialize(int /*fd*/) {}
+bool flush(std::string* /*error*/) {
+  return true;
+}
+
+}  // namespace rt::console
+
+namespace rt::machine {
+
+void initialize(ProcessorState& /*ps*/, const Settings& /*settings*/) {}
+void install_handlers(ProcessorState& /*ps*/) {}
+
+}  // namespace rt::machine
+
+namespace rt {
+
+Outcome call(Word /*procedure*/, std::initializer_list<Word> /*arguments*/) {
+  return Outcome{.result = kVoid, .error = std::nullopt};
+}
+
+}  // namespace rt
+
+namespace {
+rt::LinkDescriptor no_descriptor = {.version = rt::kNoDescriptor,
+                                    .kind = rt::kKindModule,
+                                    .name = nullptr,
+                                    .symbol_list = nullptr,
+                                    .keyword_list = nullptr,
+                                    .linker_table = nullptr};
+constexpr rt::GlobalCell unbound_cell(std::string_view name) {
+  return {.value = rt::kUnbound, .primitive = rt::name_hash(name), .next = nullptr};
+}
+}  // namespace
+
+extern "C" {
+[[noreturn]] void ___unwind_c_stack_to_trampoline() {
+  std::abort();
+}
+void* ___LNK_rtkernel(rt::GlobalState* /*state*/) {
+  return &no_descriptor;
+}
+void* ___LNK_rtnumbers(rt::GlobalState* /*state*/) {
+  return &no_descriptor;
+}
+void* ___LNK_rtio(rt::GlobalState* /*state*/) {
+  return &no_descriptor;
+}
+alignas(8) rt::GlobalCell ___G_rtkernel_23_ = unbound_cell("rtkernel#");
+alignas(8) rt::GlobalCell ___G__2b_ = unbound_cell("+");
+alignas(8) rt::GlobalCell ___G__2d_ = unbound_cell("-");
+alignas(8) rt::GlobalCell ___G__3c__3d_ = unbound_cell("<=");
+alignas(8) rt::GlobalCell ___G_rtnumbers_23_ = unbound_cell("rtnumbers#");
+alignas(8) rt::GlobalCell ___G_newline = unbound_cell("newline");
+alignas(8) rt::GlobalCell ___G_write = unbound_cell("write");
+alignas(8) rt::GlobalCell ___G_display = unbound_cell("display");
+alignas(8) rt::GlobalCell ___G_rtio_23_ = unbound_cell("rtio#");
+}
