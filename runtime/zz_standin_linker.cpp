@@ -12,20 +12,6 @@
 #include "rt/host.h"
 #include "runtime.h"
 
-namespace rt::heap {
-
-void initialize(ProcessorState& /*ps*/, std::size_t /*max_bytes*/, bool /*stress*/) {}
-void shutdown(ProcessorState& /*ps*/) {}
-
-Word allocate_permanent(Subtype subtype, std::size_t body_bytes) {
-  const std::size_t words = 1 + (body_bytes + 7) / 8;
-  auto* object = static_cast<std::uint64_t*>(std::calloc(words, sizeof(std::uint64_t)));
-  if (object == nullptr) std::abort();
-  object[0] = make_header(HeadTag::kPermanent, subtype, body_bytes);
-  return Word::reference_to(object);
-}
-
-}  // namespace rt::heap
 
 namespace rt::console {
 
