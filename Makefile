@@ -1,7 +1,9 @@
 # The two set-up commands of the README, and a few conveniences.
 JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 60
+FUZZ_HARNESS := build/fuzz/tests/reliability/settings_fuzz
 
-.PHONY: deps run test asan bench format clean
+.PHONY: deps run test asan fuzz bench format clean
 
 deps:
 	@scripts/deps.sh
@@ -21,6 +23,16 @@ asan: deps
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan
+
+# The settings parser under libFuzzer, for a bounded time, over a scratch copy of the seed corpus
+# (the fuzzer adds to its corpus). A crashing input is kept as build/fuzz/crash-*.
+fuzz: deps
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz -j $(JOBS)
+	@corpus=$$(mktemp -d) && cp tests/reliability/settings_corpus/* "$$corpus"/ && \
+	  status=0 && $(FUZZ_HARNESS) -max_total_time=$(FUZZ_SECONDS) -timeout=5 \
+	    -artifact_prefix=build/fuzz/ "$$corpus" || status=$$?; \
+	  rm -rf "$$corpus"; exit $$status
 
 bench: deps
 	cmake --preset bench >/dev/null
