@@ -23,7 +23,7 @@ std::vector<std::function<void()>> pending_callbacks;
 
 void ask_for_poll(ProcessorState& ps, std::uint64_t bit) {
   ps.interrupts_pending.fetch_or(bit);
-  ps.stack_trip_limit.store(ps.stack_top);
+  ps.stack_trip_limit.store(interrupt_trip_limit(ps));
 }
 
 // Gives `signal` its default action and delivers it now.
@@ -99,7 +99,7 @@ void serve(ProcessorState& ps) {
 
 void restore_trip_limit(ProcessorState& ps) {
   ps.stack_trip_limit.store(ps.stack_limit);
-  if (ps.interrupts_pending.load() != 0) ps.stack_trip_limit.store(ps.stack_top);
+  if (ps.interrupts_pending.load() != 0) ps.stack_trip_limit.store(interrupt_trip_limit(ps));
 }
 
 }  // namespace rt::interrupts

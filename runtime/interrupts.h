@@ -1,10 +1,11 @@
 // Interrupts: requests that compiled code serves at its next stack poll.
 //
 // An interrupt is a bit in ps.interrupts_pending. Whoever raises one sets its bit first and then
-// stores the stack top into the stack trip limit, so the next poll trips and enters the
-// stack-limit handler, which calls serve(). The trip limit equals the stack limit whenever no
-// interrupt is pending: restore_trip_limit() stores the stack limit and then, if a bit is pending,
-// the stack top again, so a request that races with it is never lost.
+// raises the stack trip limit to interrupt_trip_limit(), one word above the stack top: above every
+// frame pointer, the empty stack's (fp == stack top) too, so the next poll trips whatever the
+// depth and enters the stack-limit handler, which calls serve(). The trip limit equals the stack
+// limit whenever no interrupt is pending: restore_trip_limit() stores the stack limit and then, if
+// a bit is pending, the raised limit again, so a request that races with it is never lost.
 //
 // SIGINT and SIGTERM are installed with sigaction by install(); their handlers are
 // async-signal-safe: they only set the bit and the trip limit. A second SIGINT while the first is
@@ -29,6 +30,11 @@ namespace rt::interrupts {
 inline constexpr std::uint64_t kUserInterrupt = 1u << 0;  // SIGINT
 inline constexpr std::uint64_t kTerminate = 1u << 1;      // SIGTERM
 inline constexpr std::uint64_t kCallback = 1u << 2;       // request_callback
+
+// The trip limit that asks for an interrupt. Only ever compared, never dereferenced.
+inline Word* interrupt_trip_limit(const ProcessorState& ps) {
+  return reinterpret_cast<Word*>(reinterpret_cast<std::uintptr_t>(ps.stack_top) + sizeof(Word));
+}
 
 // Installs the SIGINT and SIGTERM handlers for this processor and clears the pending bits.
 void install(ProcessorState& ps);
