@@ -84,7 +84,10 @@ std::string printed_arguments(const ProcessorState& ps) {
   const std::int64_t in_registers = std::min(count, kArgumentRegisters);
   std::string out;
   if (count > in_registers) out += " ...";
-  for (std::int64_t i = 0; i < in_registers; ++i) out += " " + print::to_string(registers[i]);
+  for (std::int64_t i = 0; i < in_registers; ++i) {
+    out += ' ';
+    out += print::to_string(registers[i]);
+  }
   return out;
 }
 

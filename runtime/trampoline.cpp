@@ -10,20 +10,27 @@ struct UnwindToTrampoline {};
 
 bool running_now = false;
 
-// Marks the trampoline as running for as long as it lives.
+// Marks the trampoline as running for as long as it lives; the recorded machine-stack position
+// does not outlive it.
 class RunningScope {
  public:
-  RunningScope() { running_now = true; }
-  ~RunningScope() { running_now = false; }
+  explicit RunningScope(ProcessorState& ps) : ps_(ps) { running_now = true; }
+  ~RunningScope() {
+    ps_.machine_stack_ref = nullptr;
+    running_now = false;
+  }
   RunningScope(const RunningScope&) = delete;
   RunningScope& operator=(const RunningScope&) = delete;
+
+ private:
+  ProcessorState& ps_;
 };
 
 }  // namespace
 
 void run(ProcessorState& ps) {
   RT_CHECK(!running_now, "the trampoline does not nest");
-  const RunningScope scope;
+  const RunningScope scope(ps);
   char anchor = 0;
   for (;;) {
     ps.machine_stack_ref = &anchor;
