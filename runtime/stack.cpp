@@ -27,6 +27,11 @@ struct Area {
 };
 Area area;
 
+[[noreturn]] void raise_map_failure() {
+  raise_error(ErrorKind::kInternal,
+              std::string("cannot map the runtime stack: ") + std::strerror(errno));
+}
+
 std::size_t round_up(std::size_t n, std::size_t unit) {
   return (n + unit - 1) / unit * unit;
 }
@@ -43,11 +48,11 @@ void initialize(ProcessorState& ps, std::size_t max_bytes) {
   const std::size_t bytes = page + room + usable;
   void* start = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (start == MAP_FAILED) {
-    raise_error(ErrorKind::kInternal,
-                std::string("cannot map the runtime stack: ") + std::strerror(errno));
+  if (start == MAP_FAILED) raise_map_failure();
+  if (mprotect(start, page, PROT_NONE) != 0) {
+    munmap(start, bytes);
+    raise_map_failure();
   }
-  mprotect(start, page, PROT_NONE);
   area = Area{.start = start, .bytes = bytes, .deepest_limit = nullptr};
 
   auto* const bottom = static_cast<char*>(start);
