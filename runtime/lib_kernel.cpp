@@ -98,20 +98,9 @@ constexpr std::uint64_t stored_label(std::int64_t k) {
 alignas(8) PermanentVector<1> ___supply_vector = {.elements = {stored_symbol(kSymbolKernel)}};
 alignas(8) PermanentVector<0> ___empty_vector = {};
 
-constexpr PermanentVector<kDescriptorVectorLength> make_descriptor_vector() {
-  PermanentVector<kDescriptorVectorLength> v;
-  const auto at = [&v](DescriptorVectorElement e) -> std::uint64_t& {
-    return v.elements[static_cast<std::size_t>(e)];
-  };
-  at(DescriptorVectorElement::kSupplies) = stored_constant(kConstantSupplyVector);
-  at(DescriptorVectorElement::kRequires) = stored_constant(kConstantEmptyVector);
-  at(DescriptorVectorElement::kReserved) = kEmptyList.bits();
-  at(DescriptorVectorElement::kFlags) = fixnum(kRunAtStartup).bits();
-  at(DescriptorVectorElement::kBody) = stored_label(kBodyEntry);
-  at(DescriptorVectorElement::kDescriptor) = kFalse.bits();
-  return v;
-}
-alignas(8) PermanentVector<kDescriptorVectorLength> ___descriptor_vector = make_descriptor_vector();
+alignas(8) PermanentVector<kDescriptorVectorLength> ___descriptor_vector =
+    descriptor_vector(stored_constant(kConstantSupplyVector), stored_constant(kConstantEmptyVector),
+                      fixnum(kRunAtStartup), stored_label(kBodyEntry));
 
 std::uint64_t address_of(const void* object) {
   return reinterpret_cast<std::uintptr_t>(object);
@@ -158,45 +147,21 @@ std::uint64_t ___init_mod() {
   return 0;
 }
 
-alignas(8) ModuleDescriptor ___module_descr = {
-    .version = kRuntimeVersion,
-    .kind = kKindModule,
-    .check = {kModuleLayoutChecks[0], kModuleLayoutChecks[1], kModuleLayoutChecks[2],
-              kModuleLayoutChecks[3]},
+alignas(8) ModuleDescriptor ___module_descr = module_descriptor({
     .name = "rtkernel",
-    .flags = kModuleFetchHostLabels,
-    .zero0 = 0,
-    .global_table = nullptr,
-    .global_count = 0,
-    .supplied_count = 0,
-    .global_names = nullptr,
     .symbol_table = ___symtbl,
     .symbol_count = kSymbolCount,
-    .zero1 = 0,
-    .symbol_names = nullptr,
-    .keyword_table = nullptr,
-    .keyword_count = 0,
-    .zero2 = 0,
-    .keyword_names = nullptr,
     .label_pointer = &___lp,
     .label_table = ___lbltbl.data(),
     .label_count = kLabelCount,
-    .zero3 = 0,
     .long_form_table = ___lftbl,
     .long_form_words = kLongFormWords,
-    .zero4 = 0,
-    .pair_table = nullptr,
-    .pair_count = 0,
-    .zero5 = 0,
     .sub_table = ___subtbl,
     .sub_count = kSubCount,
-    .zero6 = 0,
     .setup_hook = ___setup_mod,
     .init_hook = ___init_mod,
-    .script_line = nullptr,
-    .reserved = 0,
-    .descriptor_vector = Word::from_bits(stored_constant(kConstantDescriptorVector)),
-};
+    .stored_descriptor_vector = stored_constant(kConstantDescriptorVector),
+});
 
 // ---------------------------------------------------------------------------------------------
 // What the body reads of a registered module's descriptor vector.

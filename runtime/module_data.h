@@ -67,4 +67,84 @@ struct PermanentVector<0> {
   std::uint64_t header = permanent_vector_header(0);
 };
 
+// A module's descriptor vector as stored: its supply and requirement vectors and its body
+// procedure as stored references, its default flags; element 5 is the linker's to fill.
+constexpr PermanentVector<kDescriptorVectorLength> descriptor_vector(std::uint64_t supplies,
+                                                                     std::uint64_t required,
+                                                                     Word flags,
+                                                                     std::uint64_t body) {
+  PermanentVector<kDescriptorVectorLength> v;
+  const auto at = [&v](DescriptorVectorElement e) -> std::uint64_t& {
+    return v.elements[static_cast<std::size_t>(e)];
+  };
+  at(DescriptorVectorElement::kSupplies) = supplies;
+  at(DescriptorVectorElement::kRequires) = required;
+  at(DescriptorVectorElement::kReserved) = kEmptyList.bits();
+  at(DescriptorVectorElement::kFlags) = flags.bits();
+  at(DescriptorVectorElement::kBody) = body;
+  at(DescriptorVectorElement::kDescriptor) = kFalse.bits();
+  return v;
+}
+
+// The fields of a module descriptor that differ from module to module; the version, the kind and
+// the layout checks are the runtime interface's, and the features left out here stay empty.
+struct ModuleParts {
+  const char* name;
+  std::uint64_t* symbol_table = nullptr;
+  std::uint32_t symbol_count = 0;
+  Word* label_pointer;
+  LabelEntry* label_table;
+  std::uint32_t label_count;
+  std::uint64_t* long_form_table = nullptr;
+  std::uint32_t long_form_words = 0;
+  std::uint64_t* sub_table;
+  std::uint32_t sub_count;
+  ModuleHook setup_hook;
+  ModuleHook init_hook;
+  std::uint64_t stored_descriptor_vector;  // a stored reference to the sub-table constant
+};
+
+// A module descriptor whose host labels are fetched from its host functions at link time.
+constexpr ModuleDescriptor module_descriptor(const ModuleParts& parts) {
+  return ModuleDescriptor{
+      .version = kRuntimeVersion,
+      .kind = kKindModule,
+      .check = {kModuleLayoutChecks[0], kModuleLayoutChecks[1], kModuleLayoutChecks[2],
+                kModuleLayoutChecks[3]},
+      .name = parts.name,
+      .flags = kModuleFetchHostLabels,
+      .zero0 = 0,
+      .global_table = nullptr,
+      .global_count = 0,
+      .supplied_count = 0,
+      .global_names = nullptr,
+      .symbol_table = parts.symbol_table,
+      .symbol_count = parts.symbol_count,
+      .zero1 = 0,
+      .symbol_names = nullptr,
+      .keyword_table = nullptr,
+      .keyword_count = 0,
+      .zero2 = 0,
+      .keyword_names = nullptr,
+      .label_pointer = parts.label_pointer,
+      .label_table = parts.label_table,
+      .label_count = parts.label_count,
+      .zero3 = 0,
+      .long_form_table = parts.long_form_table,
+      .long_form_words = parts.long_form_words,
+      .zero4 = 0,
+      .pair_table = nullptr,
+      .pair_count = 0,
+      .zero5 = 0,
+      .sub_table = parts.sub_table,
+      .sub_count = parts.sub_count,
+      .zero6 = 0,
+      .setup_hook = parts.setup_hook,
+      .init_hook = parts.init_hook,
+      .script_line = nullptr,
+      .reserved = 0,
+      .descriptor_vector = Word::from_bits(parts.stored_descriptor_vector),
+  };
+}
+
 }  // namespace rt::module_data

@@ -74,20 +74,19 @@ fixture::Module module_a({
     .body_label = kBody,
     .init_hook = init_module<kModuleA>,
 });
-fixture::Module module_b({
-    .name = kModuleNames[kModuleB],
-    .labels = {block_head(kFalse.bits(), 1), entry_label(module_body<kModuleB>, 0)},
-    .symbols = {&name_b},
-    .body_label = kBody,
-    .init_hook = init_module<kModuleB>,
-});
-fixture::Module module_c({
-    .name = kModuleNames[kModuleC],
-    .labels = {block_head(kFalse.bits(), 1), entry_label(module_body<kModuleC>, 0)},
-    .symbols = {&name_c},
-    .body_label = kBody,
-    .init_hook = init_module<kModuleC>,
-});
+// A module whose only procedure is its body.
+template <int m>
+fixture::ModuleContents body_only_module(fixture::Global& name) {
+  return {
+      .name = kModuleNames[m],
+      .labels = {block_head(kFalse.bits(), 1), entry_label(module_body<m>, 0)},
+      .symbols = {&name},
+      .body_label = kBody,
+      .init_hook = init_module<m>,
+  };
+}
+fixture::Module module_b(body_only_module<kModuleB>(name_b));
+fixture::Module module_c(body_only_module<kModuleC>(name_c));
 fixture::Module* const modules[] = {&module_a, &module_b, &module_c};
 
 template <int m>

@@ -71,7 +71,7 @@ inline std::uint64_t no_op_hook() {
   return 0;
 }
 
-struct ModuleSpec {
+struct ModuleContents {
   const char* name;
   std::vector<rt::LabelEntry> labels;  // in label order, stored form
   std::vector<Global*> symbols;        // the symbol table; entry 0 is the module's supply name
@@ -82,60 +82,28 @@ struct ModuleSpec {
 // One module: descriptor, tables and constants; label k is label(k) once linked.
 class Module {
  public:
-  explicit Module(ModuleSpec spec) : labels_(std::move(spec.labels)) {
-    using rt::module_data::PermanentVector;
-    for (Global* g : spec.symbols) {
+  explicit Module(ModuleContents contents) : labels_(std::move(contents.labels)) {
+    for (Global* g : contents.symbols) {
       symbol_table_.push_back(reinterpret_cast<std::uintptr_t>(g->record()));
     }
     supply_.elements[0] = rt::stored_symbol(0);
-    auto& v = descriptor_vector_.elements;
-    v[element(rt::DescriptorVectorElement::kSupplies)] = rt::stored_constant(kSupply);
-    v[element(rt::DescriptorVectorElement::kRequires)] = rt::stored_constant(kEmpty);
-    v[element(rt::DescriptorVectorElement::kReserved)] = rt::kEmptyList.bits();
-    v[element(rt::DescriptorVectorElement::kFlags)] = rt::fixnum(0).bits();
-    v[element(rt::DescriptorVectorElement::kBody)] =
-        rt::stored_constant(static_cast<std::int32_t>(kSubCount + spec.body_label));
-    v[element(rt::DescriptorVectorElement::kDescriptor)] = rt::kFalse.bits();
+    descriptor_vector_ = rt::module_data::descriptor_vector(
+        rt::stored_constant(kSupply), rt::stored_constant(kEmpty), rt::fixnum(0),
+        rt::stored_constant(static_cast<std::int32_t>(kSubCount + contents.body_label)));
     sub_table_ = {address(&descriptor_vector_), address(&supply_), address(&empty_)};
-    descriptor_ = {
-        .version = rt::kRuntimeVersion,
-        .kind = rt::kKindModule,
-        .check = {rt::kModuleLayoutChecks[0], rt::kModuleLayoutChecks[1],
-                  rt::kModuleLayoutChecks[2], rt::kModuleLayoutChecks[3]},
-        .name = spec.name,
-        .flags = rt::kModuleFetchHostLabels,
-        .zero0 = 0,
-        .global_table = nullptr,
-        .global_count = 0,
-        .supplied_count = 0,
-        .global_names = nullptr,
+    descriptor_ = rt::module_data::module_descriptor({
+        .name = contents.name,
         .symbol_table = symbol_table_.data(),
         .symbol_count = static_cast<std::uint32_t>(symbol_table_.size()),
-        .zero1 = 0,
-        .symbol_names = nullptr,
-        .keyword_table = nullptr,
-        .keyword_count = 0,
-        .zero2 = 0,
-        .keyword_names = nullptr,
         .label_pointer = &lp_,
         .label_table = labels_.data(),
         .label_count = static_cast<std::uint32_t>(labels_.size()),
-        .zero3 = 0,
-        .long_form_table = nullptr,
-        .long_form_words = 0,
-        .zero4 = 0,
-        .pair_table = nullptr,
-        .pair_count = 0,
-        .zero5 = 0,
         .sub_table = sub_table_.data(),
         .sub_count = kSubCount,
-        .zero6 = 0,
         .setup_hook = no_op_hook,
-        .init_hook = spec.init_hook,
-        .script_line = nullptr,
-        .reserved = 0,
-        .descriptor_vector = rt::Word::from_bits(rt::stored_constant(kDescriptorVector)),
-    };
+        .init_hook = contents.init_hook,
+        .stored_descriptor_vector = rt::stored_constant(kDescriptorVector),
+    });
   }
   Module(const Module&) = delete;
   Module& operator=(const Module&) = delete;
@@ -149,7 +117,6 @@ class Module {
   static constexpr std::int32_t kEmpty = 2;
   static constexpr std::uint32_t kSubCount = 3;
 
-  static std::size_t element(rt::DescriptorVectorElement e) { return static_cast<std::size_t>(e); }
   static std::uint64_t address(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
 
   std::vector<rt::LabelEntry> labels_;
