@@ -238,6 +238,7 @@ run_next_module : {
     if (label_host(target) == ___H_rtkernel_23_) goto dispatch;
     return leave_to(ps, r, target);
   }
+  r.store(ps);  // the hook is runtime code: the processor state is complete for it
   initialize_module(linker::modules()[static_cast<std::size_t>(next)]);
   *frame_slot(upper, kNextModuleSlot) = fixnum(next + 1);
   if (stack_poll_trips(ps, r.fp)) {
