@@ -11,6 +11,7 @@
 
 #include "console.h"
 #include "heap.h"
+#include "lib_kernel.h"
 #include "linker.h"
 #include "machine.h"
 #include "main_char.h"
@@ -87,6 +88,9 @@ std::optional<StartupFailure> start(LinkFunction program_link, const Settings& s
   std::optional<std::string> refused;
   try {
     refused = linker::link(program_link);
+    if (!refused && !kernel::runs_first()) {
+      refused = "the program does not link the runtime library in its first row";
+    }
     if (!refused) machine::install_handlers(processor());
   } catch (const std::exception& e) {
     refused = std::string("linking failed: ") + e.what();

@@ -7,11 +7,16 @@
 #include <string>
 
 #include "console.h"
+#include "print.h"
 #include "heap.h"
 #include "machine.h"
 #include "rt/host.h"
 #include "runtime.h"
 
+
+namespace rt::print {
+std::string to_string(Word, Form) { return "?"; }
+}  // namespace rt::print
 
 namespace rt::console {
 
@@ -22,20 +27,7 @@ bool flush(std::string* /*error*/) {
 
 }  // namespace rt::console
 
-namespace rt::machine {
 
-void initialize(ProcessorState& /*ps*/, const Settings& /*settings*/) {}
-void install_handlers(ProcessorState& /*ps*/) {}
-
-}  // namespace rt::machine
-
-namespace rt {
-
-Outcome call(Word /*procedure*/, std::initializer_list<Word> /*arguments*/) {
-  return Outcome{.result = kVoid, .error = std::nullopt};
-}
-
-}  // namespace rt
 
 namespace {
 rt::LinkDescriptor no_descriptor = {.version = rt::kNoDescriptor,
@@ -50,19 +42,12 @@ constexpr rt::GlobalCell unbound_cell(std::string_view name) {
 }  // namespace
 
 extern "C" {
-[[noreturn]] void ___unwind_c_stack_to_trampoline() {
-  std::abort();
-}
-void* ___LNK_rtkernel(rt::GlobalState* /*state*/) {
-  return &no_descriptor;
-}
 void* ___LNK_rtnumbers(rt::GlobalState* /*state*/) {
   return &no_descriptor;
 }
 void* ___LNK_rtio(rt::GlobalState* /*state*/) {
   return &no_descriptor;
 }
-alignas(8) rt::GlobalCell ___G_rtkernel_23_ = unbound_cell("rtkernel#");
 alignas(8) rt::GlobalCell ___G__2b_ = unbound_cell("+");
 alignas(8) rt::GlobalCell ___G__2d_ = unbound_cell("-");
 alignas(8) rt::GlobalCell ___G__3c__3d_ = unbound_cell("<=");

@@ -30,7 +30,7 @@ void* link_other_program(rt::GlobalState* /*state*/) {
 TEST(Startup, StartsOnceAndFindsGlobalsAndSymbols) {
   fx::in_fresh_process([] {
     EXPECT_FALSE(rt::started());
-    ASSERT_EQ(rt::start(&fx::link_program, rt::Settings{}), std::nullopt);
+    ASSERT_EQ(rt::start(&fx::link_runnable_program, rt::Settings{}), std::nullopt);
     EXPECT_TRUE(rt::started());
     EXPECT_EQ(rt::global("alpha"), &fx::cell_alpha);
     EXPECT_EQ(rt::symbol("beta"), rt::Word::reference_to(&fx::record_beta));
@@ -38,7 +38,7 @@ TEST(Startup, StartsOnceAndFindsGlobalsAndSymbols) {
 
     // Starting again with the same program does nothing; with another one it is refused.
     const std::size_t links = fx::calls().links.size();
-    EXPECT_EQ(rt::start(&fx::link_program, rt::Settings{}), std::nullopt);
+    EXPECT_EQ(rt::start(&fx::link_runnable_program, rt::Settings{}), std::nullopt);
     EXPECT_EQ(fx::calls().links.size(), links);
     const auto other = rt::start(&link_other_program, rt::Settings{});
     ASSERT_TRUE(other.has_value());
@@ -87,7 +87,7 @@ TEST(Startup, TheLibraryLinksFirstWithAllItsGlobals) {
 TEST(Startup, ARefusedModuleFailsStartAndLeavesItUnstarted) {
   fx::in_fresh_process([] {
     fx::fixmod.version += 1;
-    const auto failure = rt::start(&fx::link_program, rt::Settings{});
+    const auto failure = rt::start(&fx::link_runnable_program, rt::Settings{});
     ASSERT_TRUE(failure.has_value());
     EXPECT_EQ(failure->status, rt::kExitOsError);
     EXPECT_THAT(failure->message, HasSubstr("cannot link module \"fixmod\": built for a newer"));
@@ -116,7 +116,7 @@ std::string read_all(int fd) {
 EntryRun run_main(
     const std::vector<std::string>& args, const char* environment,
     const std::function<void()>& prepare = [] {}, bool null_argv = false,
-    rt::LinkFunction link = &fx::link_program) {
+    rt::LinkFunction link = &fx::link_runnable_program) {
   int out[2];
   int err[2];
   if (pipe(out) != 0 || pipe(err) != 0) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "library.h"
 #include "rt/frame.h"
 #include "rt/host.h"
 
@@ -126,6 +127,19 @@ alignas(8) rt::LinkDescriptor program_descriptor = {.version = rt::kRuntimeVersi
                                                     .symbol_list = &record_alpha,
                                                     .keyword_list = nullptr,
                                                     .linker_table = program_rows};
+// The same program as it is started: the runtime library in the first row.
+alignas(8) rt::LinkerRow runnable_rows[4] = {
+    {.link = reinterpret_cast<void*>(&___LNK_rtlib), .flags = fixnum(1)},
+    {.link = reinterpret_cast<void*>(&link_fixlib), .flags = fixnum(1)},
+    {.link = reinterpret_cast<void*>(&link_fixmod), .flags = rt::kFalse},
+    {.link = nullptr, .flags = Word{}},
+};
+alignas(8) rt::LinkDescriptor runnable_descriptor = {.version = rt::kRuntimeVersion,
+                                                     .kind = rt::kKindLink,
+                                                     .name = "fixprog_",
+                                                     .symbol_list = &record_alpha,
+                                                     .keyword_list = nullptr,
+                                                     .linker_table = runnable_rows};
 alignas(8) rt::LinkDescriptor fixlib_descriptor = {.version = rt::kRuntimeVersion,
                                                    .kind = rt::kKindLink,
                                                    .name = "fixlib_",
@@ -366,6 +380,11 @@ void append_bytes(std::vector<std::byte>& out, const T& object) {
 void* link_program(rt::GlobalState* /*state*/) {
   calls().links.emplace_back("fixprog_");
   return &program_descriptor;
+}
+
+void* link_runnable_program(rt::GlobalState* /*state*/) {
+  calls().links.emplace_back("fixprog_");
+  return &runnable_descriptor;
 }
 
 std::vector<std::byte> snapshot() {

@@ -31,6 +31,8 @@
 namespace fixture {
 
 void* link_program(rt::GlobalState* state);
+// The same program with the runtime library in its first row, as start-up needs.
+void* link_runnable_program(rt::GlobalState* state);
 
 // What the fixture's code was asked to do, in order: link functions by descriptor name, host
 // functions by name ("fixliba", "fixmod.1", "fixmod.2"), setup hooks by module name.

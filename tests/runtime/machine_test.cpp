@@ -1,0 +1,319 @@
+// The machine as a program meets it: the kernel's module body running the flagged modules, the
+// bottom return point, and the signals that end a running program.
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "interrupts.h"
+#include "rt/frame.h"
+#include "rt/host.h"
+#include "runtime.h"
+#include "test_module.h"
+
+namespace {
+
+using namespace rt;
+using module_data::block_head;
+using module_data::entry_label;
+using module_data::return_label;
+using ::testing::HasSubstr;
+
+// ---------------------------------------------------------------------------------------------
+// Three test modules, a, b and c, linked in that order after the library; b is not flagged to run.
+// Module a also holds spin().
+
+constexpr int kModuleA = 0;
+constexpr int kModuleB = 1;
+constexpr int kModuleC = 2;
+constexpr const char* kModuleNames[] = {"machine_a", "machine_b", "machine_c"};
+
+constexpr std::int64_t kBody = 1;
+constexpr std::int64_t kSpin = 3;
+constexpr std::int64_t kSpinResume = 4;
+
+// What the modules' init hooks and bodies did, in order.
+std::vector<std::string> run_log;
+int failing_init = -1;
+
+template <int m>
+void module_body(ProcessorState* ps);
+template <int m>
+std::uint64_t init_module() {
+  run_log.push_back(std::string("init ") + kModuleNames[m]);
+  return m == failing_init ? 3 : 0;
+}
+void spin(ProcessorState* ps);
+
+fixture::Global name_a{"machine_a#"};
+fixture::Global name_b{"machine_b#"};
+fixture::Global name_c{"machine_c#"};
+
+fixture::Module module_a({
+    .name = kModuleNames[kModuleA],
+    .labels =
+        {
+            block_head(kFalse.bits(), 1),                    // 0
+            entry_label(module_body<kModuleA>, 0),           // 1
+            block_head(kFalse.bits(), 2),                    // 2
+            entry_label(spin, 0),                            // 3
+            return_label(spin, resume_descriptor(0, 0, 0)),  // 4
+        },
+    .symbols = {&name_a},
+    .body_label = kBody,
+    .init_hook = init_module<kModuleA>,
+});
+// A module whose only procedure is its body.
+template <int m>
+fixture::ModuleContents body_only_module(fixture::Global& name) {
+  return {
+      .name = kModuleNames[m],
+      .labels = {block_head(kFalse.bits(), 1), entry_label(module_body<m>, 0)},
+      .symbols = {&name},
+      .body_label = kBody,
+      .init_hook = init_module<m>,
+  };
+}
+fixture::Module module_b(body_only_module<kModuleB>(name_b));
+fixture::Module module_c(body_only_module<kModuleC>(name_c));
+fixture::Module* const modules[] = {&module_a, &module_b, &module_c};
+
+template <int m>
+void* link_module(GlobalState*) {
+  return modules[m]->descriptor();
+}
+fixture::Program program({&name_a, &name_b, &name_c},
+                         {
+                             {.link = link_module<kModuleA>, .flags = fixnum(kRunAtStartup)},
+                             {.link = link_module<kModuleB>, .flags = fixnum(0)},
+                             {.link = link_module<kModuleC>, .flags = fixnum(kRunAtStartup)},
+                         });
+void* link_program(GlobalState*) {
+  return program.descriptor();
+}
+
+// A module body: notes that it ran and returns the void object.
+template <int m>
+void module_body(ProcessorState* ps) {
+  static constexpr auto kHostLabels = module_data::host_label_table<1>();
+  if (asks_host_label_table(ps)) return answer_host_label_table(ps, kHostLabels.data());
+  Registers r = Registers::load(ps);
+  if (!fixture::arguments_fit(ps, r, modules[m]->label(kBody), 0)) return;
+  run_log.push_back(std::string("body ") + kModuleNames[m]);
+  r.r1 = kVoid;
+  return leave_to(ps, r, r.r0);
+}
+
+// spin(): loops for ever by self tail calls, polling before each.
+void spin(ProcessorState* ps) {
+  static constexpr auto kHostLabels = module_data::host_label_table<2>();
+  if (asks_host_label_table(ps)) return answer_host_label_table(ps, kHostLabels.data());
+  Registers r = Registers::load(ps);
+  if (ps->pc == module_a.label(kSpinResume)) goto resume;
+entry:
+  if (!fixture::arguments_fit(ps, r, module_a.label(kSpin), 0)) return;
+  if (fixture::poll_leaves(ps, r, module_a.label(kSpinResume))) return;
+resume:
+  ps->nargs = 0;
+  goto entry;
+}
+
+// ---------------------------------------------------------------------------------------------
+// A child process of the test, with its stderr captured and a pipe on which it sends notes.
+
+constexpr auto kPatience = std::chrono::seconds(10);
+
+class Child {
+ public:
+  explicit Child(void (*body)(int notes)) {
+    if (pipe(notes_) != 0 || pipe(stderr_) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(notes_[0]);
+      close(stderr_[0]);
+      dup2(stderr_[1], STDERR_FILENO);
+      body(notes_[1]);
+      _exit(kBodyReturned);
+    }
+    close(notes_[1]);
+    close(stderr_[1]);
+  }
+  ~Child() {
+    if (pid_ > 0 && !ended_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(notes_[0]);
+    close(stderr_[0]);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  void send(int signal) const { kill(pid_, signal); }
+
+  // Waits for the next note; false when none comes in time.
+  bool await_note() const {
+    pollfd p{.fd = notes_[0], .events = POLLIN, .revents = 0};
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(kPatience).count();
+    char note = 0;
+    return poll(&p, 1, static_cast<int>(ms)) == 1 && read(notes_[0], &note, 1) == 1;
+  }
+
+  // Waits for the child's end and returns its wait status; nothing when it does not end in time.
+  std::optional<int> await_end() {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        ended_ = true;
+        return status;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::nullopt;
+  }
+
+  // Everything the child wrote on stderr (once it has ended).
+  std::string stderr_text() const {
+    std::string text;
+    char buffer[256];
+    ssize_t n;
+    while ((n = read(stderr_[0], buffer, sizeof buffer)) > 0) text.append(buffer, buffer + n);
+    return text;
+  }
+
+  static constexpr int kBodyReturned = 99;
+
+ private:
+  int notes_[2] = {-1, -1};
+  int stderr_[2] = {-1, -1};
+  pid_t pid_ = -1;
+  bool ended_ = false;
+};
+
+void note(int notes) {
+  if (write(notes, "n", 1) != 1) _exit(Child::kBodyReturned);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+const std::vector<std::string> kFullRun = {"init machine_a", "body machine_a", "init machine_c",
+                                           "body machine_c"};
+
+class MachineTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { fixture::start_once(link_program, Settings{}); }
+  void SetUp() override {
+    run_log.clear();
+    failing_init = -1;
+  }
+
+  ProcessorState& ps = processor();
+};
+
+TEST_F(MachineTest, KernelRunsTheFlaggedModulesInLinkOrderEachInitHookFirst) {
+  const Outcome out = run_modules();
+  ASSERT_TRUE(out.ok()) << out.error->what();
+  EXPECT_EQ(*out.result, kVoid);
+  EXPECT_EQ(run_log, kFullRun);
+  EXPECT_EQ(ps.fp, ps.stack_top);
+}
+
+TEST_F(MachineTest, KernelRunsOnlyTheLibrarysModulesWhenAskedTo) {
+  const Outcome out = run_modules(true);
+  ASSERT_TRUE(out.ok()) << out.error->what();
+  EXPECT_TRUE(run_log.empty());
+}
+
+TEST_F(MachineTest, InterruptServedAtTheKernelsPollChangesNothing) {
+  int served = 0;
+  interrupts::request_callback(ps, [&] { ++served; });
+  const Outcome out = run_modules();
+  ASSERT_TRUE(out.ok()) << out.error->what();
+  EXPECT_EQ(served, 1);
+  EXPECT_EQ(run_log, kFullRun);
+}
+
+TEST_F(MachineTest, FailingInitHookStopsTheRunWithAnErrorNamingTheModule) {
+  failing_init = kModuleC;
+  const Outcome failed = run_modules();
+  ASSERT_FALSE(failed.ok());
+  EXPECT_THAT(failed.error->what(), HasSubstr("machine_c"));
+  EXPECT_EQ(run_log,
+            (std::vector<std::string>{"init machine_a", "body machine_a", "init machine_c"}));
+
+  failing_init = -1;
+  run_log.clear();
+  const Outcome again = run_modules();
+  ASSERT_TRUE(again.ok()) << again.error->what();
+  EXPECT_EQ(run_log, kFullRun);
+}
+
+TEST_F(MachineTest, BottomReturnPointIsAReturnPointOfFrameSizeZero) {
+  const Word bottom = bottom_return_point();
+  EXPECT_TRUE(bottom.has_subtype(Subtype::kReturn));
+  EXPECT_TRUE(frame_info_of(bottom).is_bottom());
+}
+
+TEST_F(MachineTest, SignalEndsALoopingProgramAtItsNextPollBySignalWithAMessage) {
+  struct Case {
+    int signal;
+    const char* message;
+  };
+  for (const Case c : {Case{SIGINT, "*** INTERRUPTED\n"}, Case{SIGTERM, "*** TERMINATED\n"}}) {
+    SCOPED_TRACE(c.message);
+    Child child([](int notes) {
+      note(notes);
+      call(module_a.label(kSpin), {});
+    });
+    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(child.await_note());
+    child.send(c.signal);
+    const std::optional<int> status = child.await_end();
+    ASSERT_TRUE(status.has_value()) << "the child did not end";
+    ASSERT_TRUE(WIFSIGNALED(*status)) << "wait status " << *status;
+    EXPECT_EQ(WTERMSIG(*status), c.signal);
+    EXPECT_EQ(child.stderr_text(), c.message);
+  }
+}
+
+TEST_F(MachineTest, SecondInterruptBeforeTheFirstIsServedEndsTheProcessAtOnce) {
+  // The child never polls: it only waits for signals, and notes each one handled.
+  Child child([](int notes) {
+    sigset_t interrupt;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    sigprocmask(SIG_BLOCK, &interrupt, nullptr);
+    note(notes);
+    sigset_t none;
+    sigemptyset(&none);
+    for (;;) {
+      sigsuspend(&none);
+      note(notes);
+    }
+  });
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(child.await_note());
+  child.send(SIGINT);
+  ASSERT_TRUE(child.await_note());
+  child.send(SIGINT);
+  const std::optional<int> status = child.await_end();
+  ASSERT_TRUE(status.has_value()) << "the child did not end";
+  ASSERT_TRUE(WIFSIGNALED(*status)) << "wait status " << *status;
+  EXPECT_EQ(WTERMSIG(*status), SIGINT);
+  EXPECT_EQ(child.stderr_text(), "");
+}
+
+}  // namespace
