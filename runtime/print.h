@@ -1,10 +1,21 @@
 // Written and display forms of values.
 //
-// Integers print in decimal, flonums in the shortest form that reads back as the same double
-// (with a trailing "." for integral values, "+inf.0", "-inf.0" and "+nan.0"), the special objects
-// as #f, #t, (), #!void, #!eof, #!unbound, and procedures as #<procedure name> (#<procedure> when
-// it has none). Strings print with quotes and escapes in the written form, without them in the
-// display form.
+// Both forms are the same except for strings:
+//  - exact integers in decimal, with a leading "-" when negative: 42, -7, 2305843009213693952;
+//  - flonums in the shortest form that reads back as the same double. An integral value in plain
+//    notation ends with "." (6., -0., 123456789012345680000.); others keep their fraction (0.1,
+//    -2.5). Very large or small magnitudes take an exponent written without "+" or leading zeros
+//    (1e21, 1e-7, 5e-324, 1.7976931348623157e308). Infinities and NaNs are +inf.0, -inf.0, +nan.0;
+//  - #f, #t, (), #!void, #!eof, #!unbound (for both unbound markers), #!absent; any other
+//    special object as #<special N>, N its signed word;
+//  - symbols by their name; procedures as #<procedure NAME>, or #<procedure> when none is known;
+//  - strings: written with double quotes, \" \\ \n \t \r escapes and \xH; for other control
+//    characters (and for code points that are no Unicode scalar value); displayed as their
+//    characters, in UTF-8 (U+FFFD for a code point that is no scalar value);
+//  - pairs as lists, "(1 2 3)", "(1 . 2)", nested lists inside; a list of more than 1000 elements
+//    prints its first 1000 and then "...", and lists nested more than 100 deep print as "...",
+//    so that circular structure still prints in bounded space;
+//  - any other memory object as #<object subtype N>.
 #pragma once
 
 #include <string>

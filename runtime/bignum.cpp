@@ -1,0 +1,208 @@
+#include "bignum.h"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "heap.h"
+#include "rt/check.h"
+
+namespace rt::bignum {
+
+namespace {
+
+constexpr int kLimbBits = GMP_NUMB_BITS;
+
+// The magnitude of a fixnum, which always fits one limb (|n| <= 2^61).
+Limb fixnum_magnitude(std::int64_t n) {
+  return n < 0 ? Limb{0} - static_cast<Limb>(n) : static_cast<Limb>(n);
+}
+
+// Limbs in use once leading zero limbs are dropped.
+mp_size_t significant_size(const Limb* limbs, mp_size_t size) {
+  while (size > 0 && limbs[size - 1] == 0) --size;
+  return size;
+}
+
+// Whether a one-limb magnitude with this sign lies in the fixnum range.
+bool fits_fixnum(bool negative, Limb magnitude) {
+  const auto max_magnitude = static_cast<Limb>(kFixnumMax) + (negative ? 1 : 0);
+  return magnitude <= max_magnitude;
+}
+
+Word fixnum_of(bool negative, Limb magnitude) {
+  const auto value = static_cast<std::int64_t>(magnitude);
+  return fixnum(negative ? -value : value);
+}
+
+// Compares the magnitudes of two canonical limb vectors.
+int compare_magnitudes(const ExactView& a, const ExactView& b) {
+  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  const int order = mpn_cmp(a.limbs(), b.limbs(), a.size());
+  return (order > 0) - (order < 0);
+}
+
+// A new bignum holding `size` canonical limbs (the value outside the fixnum range).
+Word allocate_bignum(ProcessorState& ps, bool negative, const Limb* magnitude, mp_size_t size) {
+  const auto limbs_bytes = static_cast<std::size_t>(size) * sizeof(Limb);
+  const Word object = heap::allocate(ps, Subtype::kBignum, kSignWords * sizeof(Word) + limbs_bytes);
+  Word* body = object.body();
+  body[0] = Word::from_bits(negative ? kBignumNegative : kBignumPositive);
+  std::memcpy(static_cast<void*>(body + kSignWords), magnitude, limbs_bytes);
+  return object;
+}
+
+}  // namespace
+
+ExactView::ExactView(Word exact) {
+  if (exact.is_fixnum()) {
+    const std::int64_t n = exact.fixnum_value();
+    negative_ = n < 0;
+    small_ = fixnum_magnitude(n);
+    limbs_ = &small_;
+    size_ = n == 0 ? 0 : 1;
+    return;
+  }
+  RT_CHECK(exact.is_bignum(), "an exact view of a non-integer");
+  negative_ = is_negative(exact);
+  limbs_ = bignum::limbs(exact);
+  size_ = static_cast<mp_size_t>(limb_count(exact));
+}
+
+ExactView::ExactView(bool negative, const Limb* limbs, mp_size_t size)
+    : negative_(negative && size != 0), limbs_(limbs), size_(size) {}
+
+ExactResult add(const ExactView& a, const ExactView& b) {
+  ExactResult result;
+  if (a.negative() == b.negative() || a.is_zero() || b.is_zero()) {
+    // Same signs (or a zero): the magnitudes add, the sign is the non-zero operand's.
+    const ExactView& longer = a.size() >= b.size() ? a : b;
+    const ExactView& shorter = a.size() >= b.size() ? b : a;
+    result.negative = longer.negative() || shorter.negative();
+    result.magnitude.resize(static_cast<std::size_t>(longer.size()) + 1);
+    if (longer.is_zero()) return result;
+    Limb* out = result.magnitude.data();
+    if (shorter.is_zero()) {
+      mpn_copyi(out, longer.limbs(), longer.size());
+      return result;
+    }
+    out[longer.size()] =
+        mpn_add(out, longer.limbs(), longer.size(), shorter.limbs(), shorter.size());
+    return result;
+  }
+  // Opposite signs: the smaller magnitude comes off the larger, which gives the sign.
+  const int order = compare_magnitudes(a, b);
+  if (order == 0) return result;
+  const ExactView& larger = order > 0 ? a : b;
+  const ExactView& smaller = order > 0 ? b : a;
+  result.negative = larger.negative();
+  result.magnitude.resize(static_cast<std::size_t>(larger.size()));
+  const Limb borrow = mpn_sub(result.magnitude.data(), larger.limbs(), larger.size(),
+                              smaller.limbs(), smaller.size());
+  RT_CHECK(borrow == 0, "the larger magnitude borrowed");
+  return result;
+}
+
+int compare(const ExactView& a, const ExactView& b) {
+  if (a.negative() != b.negative()) return a.negative() ? -1 : 1;
+  const int magnitude_order = compare_magnitudes(a, b);
+  return a.negative() ? -magnitude_order : magnitude_order;
+}
+
+Word make_integer(ProcessorState& ps, const ExactResult& result) {
+  const Limb* magnitude = result.magnitude.data();
+  const mp_size_t size =
+      significant_size(magnitude, static_cast<mp_size_t>(result.magnitude.size()));
+  if (size == 0) return fixnum(0);
+  if (size == 1 && fits_fixnum(result.negative, magnitude[0])) {
+    return fixnum_of(result.negative, magnitude[0]);
+  }
+  return allocate_bignum(ps, result.negative, magnitude, size);
+}
+
+Word make_integer(ProcessorState& ps, std::int64_t n) {
+  if (rt::fits_fixnum(n)) return fixnum(n);
+  // Only sums and differences of two fixnums come here: |n| <= 2^62.
+  const Limb magnitude = n < 0 ? Limb{0} - static_cast<Limb>(n) : static_cast<Limb>(n);
+  return allocate_bignum(ps, n < 0, &magnitude, 1);
+}
+
+double to_double(const ExactView& exact) {
+  if (exact.is_zero()) return 0.0;
+  const Limb* limbs = exact.limbs();
+  const mp_size_t size = exact.size();
+  double magnitude;
+  if (size == 1) {
+    magnitude = static_cast<double>(limbs[0]);  // one rounding, by the hardware
+  } else {
+    // Keep the top 64 bits, fold every bit below them into the lowest kept bit (a sticky bit, so
+    // that a tie of the 53-bit rounding is told from a value just above it), round once, scale.
+    const int bits = static_cast<int>(size) * kLimbBits - std::countl_zero(limbs[size - 1]);
+    const int shift = bits - kLimbBits;
+    const mp_size_t limb_shift = shift / kLimbBits;
+    const auto bit_shift = static_cast<unsigned>(shift % kLimbBits);
+    Limb top;
+    bool sticky = limb_shift > 0 && !mpn_zero_p(limbs, limb_shift);
+    if (bit_shift == 0) {
+      top = limbs[limb_shift];
+    } else {
+      Limb window[2];
+      const Limb shifted_out = mpn_rshift(window, limbs + limb_shift, size - limb_shift, bit_shift);
+      top = window[0];
+      sticky = sticky || shifted_out != 0;
+    }
+    magnitude = std::ldexp(static_cast<double>(top | (sticky ? 1 : 0)), shift);
+  }
+  return exact.negative() ? -magnitude : magnitude;
+}
+
+namespace {
+
+// Fills `limbs` with the magnitude of an integral, finite double; returns the limbs in use.
+template <std::size_t N>
+mp_size_t fill_from_double(std::array<Limb, N>& limbs, double integral) {
+  RT_CHECK(std::isfinite(integral) && std::trunc(integral) == integral, "a non-integral double");
+  constexpr int kMantissaBits = 52;
+  constexpr int kExponentBias = 1075;  // value = mantissa * 2^(exponent - bias)
+  constexpr std::uint64_t kExponentMask = 0x7FF;
+  const auto bits = std::bit_cast<std::uint64_t>(integral);
+  const auto biased = static_cast<int>((bits >> kMantissaBits) & kExponentMask);
+  Limb mantissa = bits & ((std::uint64_t{1} << kMantissaBits) - 1);
+  if (biased == 0) return 0;  // zero, the only integral value without the implicit bit
+  mantissa |= std::uint64_t{1} << kMantissaBits;
+  const int exponent = biased - kExponentBias;
+  if (exponent <= 0) {
+    limbs[0] = exponent <= -kLimbBits ? 0 : mantissa >> -exponent;
+    return significant_size(limbs.data(), 1);
+  }
+  const auto limb_shift = static_cast<std::size_t>(exponent / kLimbBits);
+  const auto bit_shift = static_cast<unsigned>(exponent % kLimbBits);
+  RT_CHECK(limb_shift + 2 <= N, "a double beyond the limb buffer");
+  limbs[limb_shift] = mantissa;
+  if (bit_shift != 0) {
+    limbs[limb_shift + 1] = mpn_lshift(&limbs[limb_shift], &limbs[limb_shift], 1, bit_shift);
+  }
+  return significant_size(limbs.data(), static_cast<mp_size_t>(limb_shift + 2));
+}
+
+}  // namespace
+
+DoubleInteger::DoubleInteger(double integral)
+    : view_(std::signbit(integral), limbs_.data(), fill_from_double(limbs_, integral)) {}
+
+void append_decimal(std::string& out, Word bignum) {
+  // mpn_get_str overwrites its input, so it works on a copy of the limbs.
+  const auto size = static_cast<mp_size_t>(limb_count(bignum));
+  std::vector<Limb> scratch(limbs(bignum), limbs(bignum) + size);
+  // Each 64-bit limb gives fewer than 20 decimal digits; one more character is asked for.
+  constexpr std::size_t kDigitsPerLimb = 20;
+  std::vector<unsigned char> digits(static_cast<std::size_t>(size) * kDigitsPerLimb + 1);
+  const std::size_t count = mpn_get_str(digits.data(), 10, scratch.data(), size);
+  // The digits come as values 0 to 9, possibly with leading zeros.
+  std::size_t first = 0;
+  while (first + 1 < count && digits[first] == 0) ++first;
+  if (is_negative(bignum)) out.push_back('-');
+  for (std::size_t i = first; i < count; ++i) out.push_back(static_cast<char>('0' + digits[i]));
+}
+
+}  // namespace rt::bignum
