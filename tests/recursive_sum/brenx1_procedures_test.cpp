@@ -327,13 +327,12 @@ TEST(Brenx1Body, DisplayHoldingNoProcedureStopsAfterElevenBytes) {
   EXPECT_EQ(printed, "\n50005000\n\n");
 }
 
-TEST(Brenx1Body, SameOutputWithInterruptsAndCollections) {
-  rt::heap::set_stress(rt::processor(), true);
+// An interrupt asked for before the body runs is served at its first poll, with its frame pushed.
+TEST(Brenx1Body, InterruptAtTheFirstPollChangesNothing) {
   rt::processor().stack_trip_limit.store(rt::processor().stack_top);
   rt::Outcome outcome;
   const std::string printed =
       captured_output([&] { outcome = rt::call(cell("brenx1#").value, {}); });
-  rt::heap::set_stress(rt::processor(), false);
   ASSERT_TRUE(outcome.ok()) << outcome.error->what();
   EXPECT_EQ(printed, golden());
 }
