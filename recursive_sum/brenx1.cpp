@@ -1,0 +1,880 @@
+// The module brenx1: its global cells, its module descriptor, constants and label table, and the
+// host functions of its three procedures, the module body brenx1# and the summations brenx1 and
+// brenx1ab.
+//
+// Invariants of the module's code:
+//  - Labels are numbered in table order from 0, and label k is ___lp + 32 k: the code and the
+//    hooks form label references only that way. ___lp is 0 until the runtime has fixed the
+//    module up; no label runs and no hook is called before.
+//  - Each block of labels is one host function. Its dispatch switch takes a label's position in
+//    the block (1 for the label after the block head) to the label's code. A jump to a label of
+//    the running host function goes back to the switch; any other jump leaves it, with the
+//    registers written back to the processor state.
+//  - Slot j of a frame is the word entry_fp[-j], entry_fp being the frame pointer at the
+//    procedure's entry. A label may be entered afresh from the runtime, so each label that needs
+//    entry_fp finds it again from the frame pointer and the words pushed at that label.
+//  - Global cells are read where they are used, never earlier: an operator's cell at each
+//    application, a procedure's cell at each call. The inline operators run only while their
+//    cells hold the runtime's built-in procedures.
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+
+#include "brenx1_module.h"
+#include "rt/check.h"
+#include "rt/frame.h"
+#include "rt/host.h"
+#include "rt/layout.h"
+#include "rt/processor.h"
+#include "rt/value.h"
+
+// The runtime's globals that the module calls.
+extern "C" {
+extern rt::GlobalCell ___G__3c__3d_;  // <=
+extern rt::GlobalCell ___G__2d_;      // -
+extern rt::GlobalCell ___G__2b_;      // +
+extern rt::GlobalCell ___G_newline;
+extern rt::GlobalCell ___G_write;
+extern rt::GlobalCell ___G_display;
+}
+
+// The host functions: one per block of labels.
+extern "C" {
+void ___H_brenx1_23_(rt::ProcessorState* ps);
+void ___H_brenx1(rt::ProcessorState* ps);
+void ___H_brenx1ab(rt::ProcessorState* ps);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The global cells of the module: unbound, the name's hash in the primitive word.
+extern "C" {
+constinit rt::GlobalCell ___G_some01 = {
+    .value = rt::kUnbound, .primitive = rt::name_hash("some01"), .next = nullptr};
+constinit rt::GlobalCell ___G_brenx1ab = {
+    .value = rt::kUnbound, .primitive = rt::name_hash("brenx1ab"), .next = nullptr};
+constinit rt::GlobalCell ___G_brenx1_23_ = {
+    .value = rt::kUnbound, .primitive = rt::name_hash("brenx1#"), .next = nullptr};
+constinit rt::GlobalCell ___G_brenx1 = {
+    .value = rt::kUnbound, .primitive = rt::name_hash("brenx1"), .next = nullptr};
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Label numbers.
+enum Label : int {
+  // brenx1#, the module body (host function ___H_brenx1_23_).
+  kBodyHead = 0,
+  kBodyEntry = 1,
+  kBodyFirstPoll = 2,      // resume label of the poll after the frame push; calls newline
+  kBodyAfterNewline1 = 3,  // return points of the eight calls, each making the next call
+  kBodyAfterBrenx1 = 4,
+  kBodyAfterWrite = 5,
+  kBodyAfterNewline2 = 6,
+  kBodyAfterNewline3 = 7,
+  kBodyAfterBrenx1ab = 8,
+  kBodyAfterDisplay = 9,
+  kBodyAfterNewline4 = 10,
+  kBodyLastPoll = 11,  // resume label of the poll before the final tail call of newline
+
+  // brenx1 (host function ___H_brenx1).
+  kBrenx1Head = 12,
+  kBrenx1Entry = 13,
+  kBrenx1LeReturn = 14,     // generic <=, frame A
+  kBrenx1SelfCall = 15,     // resume label of the poll before the self tail call
+  kBrenx1PlusResume1 = 16,  // generic +, first site, frame B
+  kBrenx1PlusReturn1 = 17,
+  kBrenx1FlonumSum = 18,    // resume label of the heap check after the inline flonum sum
+  kBrenx1PlusReturn2 = 19,  // generic +, second site, frame B
+  kBrenx1PlusResume2 = 20,
+  kBrenx1MinusResume = 21,  // generic -, frame A
+  kBrenx1MinusReturn = 22,
+  kBrenx1LeResume = 23,
+
+  // brenx1ab (host function ___H_brenx1ab): brenx1's labels, and the base case's tail call of +.
+  kBrenx1abHead = 24,
+  kBrenx1abEntry = 25,
+  kBrenx1abLeReturn = 26,
+  kBrenx1abBaseCall = 27,  // resume label of the poll before the tail call of + 0 acc
+  kBrenx1abSelfCall = 28,
+  kBrenx1abPlusResume1 = 29,
+  kBrenx1abPlusReturn1 = 30,
+  kBrenx1abFlonumSum = 31,
+  kBrenx1abPlusReturn2 = 32,
+  kBrenx1abPlusResume2 = 33,
+  kBrenx1abMinusResume = 34,
+  kBrenx1abMinusReturn = 35,
+  kBrenx1abLeResume = 36,
+
+  kLabelCount = 37,
+};
+
+// The labels that follow each block head.
+constexpr std::uint64_t kBodyBlockLabels = kBrenx1Head - kBodyHead - 1;
+constexpr std::uint64_t kBrenx1BlockLabels = kBrenx1abHead - kBrenx1Head - 1;
+constexpr std::uint64_t kBrenx1abBlockLabels = kLabelCount - kBrenx1abHead - 1;
+static_assert(kBodyBlockLabels == 11 && kBrenx1BlockLabels == 11 && kBrenx1abBlockLabels == 12);
+
+// A label's position in its host function's block: 1 for the label after the block head.
+constexpr std::uint64_t position_of(int label) {
+  const int head = label >= kBrenx1abHead ? kBrenx1abHead
+                   : label >= kBrenx1Head ? kBrenx1Head
+                                          : kBodyHead;
+  return static_cast<std::uint64_t>(label - head);
+}
+static_assert(position_of(kBodyEntry) == 1 && position_of(kBrenx1Entry) == 1);
+static_assert(position_of(kBrenx1abLeResume) == kBrenx1abBlockLabels);
+
+// ---------------------------------------------------------------------------------------------
+// Constants (sub-table entries) and symbols (symbol-table entries).
+enum Constant : std::int32_t {
+  kDescriptorVector = 0,
+  kSupplyVector = 1,
+  kEmptyVector = 2,
+  kConstantCount = 3,
+};
+enum SymbolEntry : std::int32_t {
+  kSymbolBrenx1 = 0,      // the name the module is supplied under
+  kSymbolBrenx1Body = 1,  // the name of the module body's block
+  kSymbolCount = 2,
+};
+
+// The stored reference of label k: it follows the sub-table constants.
+constexpr std::uint64_t stored_label(int label) {
+  return rt::stored_constant(kConstantCount + label);
+}
+static_assert(rt::stored_constant(kSupplyVector) == 5 && rt::stored_constant(kEmptyVector) == 9);
+static_assert(stored_label(kBodyEntry) == 17);
+static_assert(static_cast<std::int64_t>(rt::stored_symbol(kSymbolBrenx1Body)) == -5);
+
+// Values the code uses.
+constexpr rt::Word kZero = rt::fixnum(0);
+constexpr rt::Word kOne = rt::fixnum(1);
+constexpr rt::Word kSome01Initial = rt::fixnum(22);
+constexpr rt::Word kBrenx1Count = rt::fixnum(10000);
+constexpr rt::Word kBrenx1abCount = rt::fixnum(10);
+// A block head's information: none.
+constexpr std::uint64_t kNoBlockInformation = rt::kFalse.bits();
+// What the module's hooks return.
+constexpr std::uint64_t kHookSuccess = 0;
+
+// ---------------------------------------------------------------------------------------------
+// Frames, all placed below the entry frame pointer.
+//
+// The body's frame: four words, slot 1 the runtime's return point.
+constexpr std::int64_t kBodyFrameWords = 4;
+constexpr std::uint64_t kBodySlotReturn = 1;
+// The one-word temporary holding n - 1 from the moment it is known until the self tail call; the
+// frame pointer stands below it while + runs.
+constexpr std::int64_t kTemporaryWords = 1;
+constexpr std::uint64_t kTemporarySlot = 1;
+// Frame A (generic <= and -): the procedure's return point, n and acc. Frame B (generic +): the
+// temporary, then the procedure's return point. Both take eight words, five slots in their
+// return points' descriptors.
+constexpr std::int64_t kCallFrameWords = 8;
+constexpr std::uint64_t kCallFrameSlots = 5;
+constexpr std::uint64_t kFrameASlotReturn = 1;
+constexpr std::uint64_t kFrameASlotN = 2;
+constexpr std::uint64_t kFrameASlotAcc = 3;
+constexpr std::uint64_t kFrameBSlotReturn = 2;
+static_assert(rt::frame_length(kCallFrameSlots) == kCallFrameWords);
+
+// The frame descriptors of the return points and resume labels.
+constexpr std::uint64_t kBodyCallFrame =
+    rt::return_point_descriptor(1, kBodySlotReturn, rt::live_slots(1, 1));
+constexpr std::uint64_t kFrameAReturn =
+    rt::return_point_descriptor(kCallFrameSlots, kFrameASlotReturn, rt::live_slots(1, 3));
+constexpr std::uint64_t kFrameBReturn =
+    rt::return_point_descriptor(kCallFrameSlots, kFrameBSlotReturn, rt::live_slots(1, 2));
+// At the body's first poll the return point is in the frame; at its last poll it is back in R0.
+constexpr std::uint64_t kBodyFramePushed =
+    rt::resume_descriptor(kBodyFrameWords, kBodySlotReturn, rt::live_slots(1, 1));
+constexpr std::uint64_t kBodyFrameSpent = rt::resume_descriptor(kBodyFrameWords, 0, 0);
+constexpr std::uint64_t kNothingPushed = rt::resume_descriptor(0, 0, 0);
+constexpr std::uint64_t kTemporaryPushed =
+    rt::resume_descriptor(kTemporaryWords, 0, rt::live_slots(1, 1));
+constexpr std::uint64_t kFrameAPushed =
+    rt::resume_descriptor(kCallFrameWords, kFrameASlotReturn, rt::live_slots(1, 3));
+constexpr std::uint64_t kFrameBPushed =
+    rt::resume_descriptor(kCallFrameWords, kFrameBSlotReturn, rt::live_slots(1, 2));
+static_assert(kBodyCallFrame == 0x1005);
+static_assert(kFrameAReturn == 0x7015);
+static_assert(kFrameBReturn == 0x3095);
+static_assert(kBodyFramePushed == 0x3F1012);
+static_assert(kBodyFrameSpent == 0x3F0212);
+static_assert(kNothingPushed == 0x3F002);
+static_assert(kTemporaryPushed == 0x3F1206);
+static_assert(kFrameAPushed == 0x3F07022);
+static_assert(kFrameBPushed == 0x3F030A2);
+
+// ---------------------------------------------------------------------------------------------
+// The module's data.
+
+// The symbol table: the record addresses from ___LNK_brenx1, then the symbols' references.
+alignas(8) std::uint64_t ___symtbl[kSymbolCount] = {0, 0};
+
+// A permanent vector constant: its elements are stored references until the runtime resolves them.
+template <std::size_t N>
+struct PermanentVector {
+  std::uint64_t header;
+  std::uint64_t elements[N];
+};
+struct EmptyPermanentVector {
+  std::uint64_t header;
+};
+
+// The descriptor vector: what the runtime keeps of the module (elements by
+// DescriptorVectorElement).
+alignas(8) PermanentVector<rt::kDescriptorVectorLength> descriptor_vector = {
+    .header = rt::permanent_vector_header(rt::kDescriptorVectorLength),
+    .elements = {
+        rt::stored_constant(kSupplyVector),    // supplies: the module's name
+        rt::stored_constant(kEmptyVector),     // requires: nothing
+        rt::kEmptyList.bits(),                 // reserved
+        rt::fixnum(rt::kRunAtStartup).bits(),  // flags: run at start-up
+        stored_label(kBodyEntry),              // the module body
+        rt::kFalse.bits(),                     // the descriptor, set by the runtime
+    }};
+// The names under which the module is registered: the symbol brenx1.
+alignas(8) PermanentVector<1> supply_vector = {
+    .header = rt::permanent_vector_header(1),
+    .elements = {rt::stored_symbol(kSymbolBrenx1)},
+};
+alignas(8) EmptyPermanentVector empty_vector = {.header = rt::permanent_vector_header(0)};
+static_assert(rt::permanent_vector_header(0) == 0x6 && rt::permanent_vector_header(1) == 0x806);
+
+// The sub table: the constants' addresses, then their references.
+alignas(8) std::uint64_t ___subtbl[kConstantCount] = {
+    reinterpret_cast<std::uintptr_t>(&descriptor_vector),
+    reinterpret_cast<std::uintptr_t>(&supply_vector),
+    reinterpret_cast<std::uintptr_t>(&empty_vector),
+};
+
+// The label pointer: the reference of label 0, stored by the runtime.
+alignas(8) rt::Word ___lp;
+
+// Label entries. The runtime fills in the host labels from the host functions' host-label tables
+// and each entry label's own reference; the other words stay as stored.
+constexpr rt::LabelEntry block_head(std::uint64_t stored_name, std::uint64_t labels_following) {
+  return {.host_label = stored_name,
+          .host = nullptr,
+          .header = rt::permanent_vector_header(labels_following),
+          .info = kNoBlockInformation};
+}
+constexpr rt::LabelEntry entry_label(rt::HostFunction host, std::uint64_t parameters) {
+  return {.host_label = 0, .host = host, .header = rt::entry_label_header(parameters), .info = 0};
+}
+constexpr rt::LabelEntry return_point(rt::HostFunction host, std::uint64_t frame_descriptor) {
+  return {
+      .host_label = 0, .host = host, .header = rt::kReturnLabelHeader, .info = frame_descriptor};
+}
+constexpr rt::LabelEntry resume_label(rt::HostFunction host, std::uint64_t frame_descriptor) {
+  return return_point(host, frame_descriptor);
+}
+
+constexpr rt::HostFunction kBodyHost = &___H_brenx1_23_;
+constexpr rt::HostFunction kBrenx1Host = &___H_brenx1;
+constexpr rt::HostFunction kBrenx1abHost = &___H_brenx1ab;
+
+constinit rt::LabelEntry ___lbltbl[kLabelCount] = {
+    // brenx1#: labels 0 to 11.
+    block_head(rt::stored_symbol(kSymbolBrenx1Body), kBodyBlockLabels),  // kBodyHead
+    entry_label(kBodyHost, 0),                                           // kBodyEntry
+    resume_label(kBodyHost, kBodyFramePushed),                           // kBodyFirstPoll
+    return_point(kBodyHost, kBodyCallFrame),                             // kBodyAfterNewline1
+    return_point(kBodyHost, kBodyCallFrame),                             // kBodyAfterBrenx1
+    return_point(kBodyHost, kBodyCallFrame),                             // kBodyAfterWrite
+    return_point(kBodyHost, kBodyCallFrame),                             // kBodyAfterNewline2
+    return_point(kBodyHost, kBodyCallFrame),                             // kBodyAfterNewline3
+    return_point(kBodyHost, kBodyCallFrame),                             // kBodyAfterBrenx1ab
+    return_point(kBodyHost, kBodyCallFrame),                             // kBodyAfterDisplay
+    return_point(kBodyHost, kBodyCallFrame),                             // kBodyAfterNewline4
+    resume_label(kBodyHost, kBodyFrameSpent),                            // kBodyLastPoll
+
+    // brenx1: labels 12 to 23.
+    block_head(rt::kFalse.bits(), kBrenx1BlockLabels),  // kBrenx1Head
+    entry_label(kBrenx1Host, 2),                        // kBrenx1Entry
+    return_point(kBrenx1Host, kFrameAReturn),           // kBrenx1LeReturn
+    resume_label(kBrenx1Host, kTemporaryPushed),        // kBrenx1SelfCall
+    resume_label(kBrenx1Host, kFrameBPushed),           // kBrenx1PlusResume1
+    return_point(kBrenx1Host, kFrameBReturn),           // kBrenx1PlusReturn1
+    resume_label(kBrenx1Host, kTemporaryPushed),        // kBrenx1FlonumSum
+    return_point(kBrenx1Host, kFrameBReturn),           // kBrenx1PlusReturn2
+    resume_label(kBrenx1Host, kFrameBPushed),           // kBrenx1PlusResume2
+    resume_label(kBrenx1Host, kFrameAPushed),           // kBrenx1MinusResume
+    return_point(kBrenx1Host, kFrameAReturn),           // kBrenx1MinusReturn
+    resume_label(kBrenx1Host, kFrameAPushed),           // kBrenx1LeResume
+
+    // brenx1ab: labels 24 to 36.
+    block_head(rt::kFalse.bits(), kBrenx1abBlockLabels),  // kBrenx1abHead
+    entry_label(kBrenx1abHost, 2),                        // kBrenx1abEntry
+    return_point(kBrenx1abHost, kFrameAReturn),           // kBrenx1abLeReturn
+    resume_label(kBrenx1abHost, kNothingPushed),          // kBrenx1abBaseCall
+    resume_label(kBrenx1abHost, kTemporaryPushed),        // kBrenx1abSelfCall
+    resume_label(kBrenx1abHost, kFrameBPushed),           // kBrenx1abPlusResume1
+    return_point(kBrenx1abHost, kFrameBReturn),           // kBrenx1abPlusReturn1
+    resume_label(kBrenx1abHost, kTemporaryPushed),        // kBrenx1abFlonumSum
+    return_point(kBrenx1abHost, kFrameBReturn),           // kBrenx1abPlusReturn2
+    resume_label(kBrenx1abHost, kFrameBPushed),           // kBrenx1abPlusResume2
+    resume_label(kBrenx1abHost, kFrameAPushed),           // kBrenx1abMinusResume
+    return_point(kBrenx1abHost, kFrameAReturn),           // kBrenx1abMinusReturn
+    resume_label(kBrenx1abHost, kFrameAPushed),           // kBrenx1abLeResume
+};
+
+// The hooks, called by the runtime through the module descriptor.
+std::uint64_t ___setup_mod();
+std::uint64_t ___init_mod();
+
+constinit rt::ModuleDescriptor ___module_descr = {
+    .version = rt::kRuntimeVersion,
+    .kind = rt::kKindModule,
+    .check = {rt::kModuleLayoutChecks[0], rt::kModuleLayoutChecks[1], rt::kModuleLayoutChecks[2],
+              rt::kModuleLayoutChecks[3]},
+    .name = "brenx1",
+    .flags = rt::kModuleFetchHostLabels,
+    .zero0 = 0,
+    .global_table = nullptr,
+    .global_count = 0,
+    .supplied_count = 0,
+    .global_names = nullptr,
+    .symbol_table = ___symtbl,
+    .symbol_count = kSymbolCount,
+    .zero1 = 0,
+    .symbol_names = nullptr,
+    .keyword_table = nullptr,
+    .keyword_count = 0,
+    .zero2 = 0,
+    .keyword_names = nullptr,
+    .label_pointer = &___lp,
+    .label_table = ___lbltbl,
+    .label_count = kLabelCount,
+    .zero3 = 0,
+    .long_form_table = nullptr,
+    .long_form_words = 0,
+    .zero4 = 0,
+    .pair_table = nullptr,
+    .pair_count = 0,
+    .zero5 = 0,
+    .sub_table = ___subtbl,
+    .sub_count = kConstantCount,
+    .zero6 = 0,
+    .setup_hook = ___setup_mod,
+    .init_hook = ___init_mod,
+    .script_line = nullptr,
+    .reserved = 0,
+    .descriptor_vector = rt::Word::from_bits(rt::stored_constant(kDescriptorVector)),
+};
+
+// The reference of label k.
+rt::Word label(int k) {
+  return rt::label_at(___lp, k);
+}
+
+// The body's global holds the body's entry label: as its primitive from setup, as its value
+// from initialisation.
+std::uint64_t ___setup_mod() {
+  ___G_brenx1_23_.primitive = label(kBodyEntry);
+  return kHookSuccess;
+}
+std::uint64_t ___init_mod() {
+  ___G_brenx1_23_.value = label(kBodyEntry);
+  return kHookSuccess;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Helpers of the host functions. None of them jumps: each leaves for a handler or computes.
+
+// Leaving for a handler, which gets the label to continue at (or the procedure entered) in the
+// handler label, or the cell that held no procedure in the handler global.
+void leave_for_wrong_arg_count(rt::ProcessorState* ps, const rt::Registers& r, int entry) {
+  ps->handler_label() = label(entry);
+  rt::leave_to_handler(ps, r, rt::Handler::kWrongArgCount);
+}
+void leave_for_stack_limit(rt::ProcessorState* ps, const rt::Registers& r, int resume) {
+  ps->handler_label() = label(resume);
+  rt::leave_to_handler(ps, r, rt::Handler::kStackLimit);
+}
+void leave_for_heap_limit(rt::ProcessorState* ps, const rt::Registers& r, int resume) {
+  ps->handler_label() = label(resume);
+  rt::leave_to_handler(ps, r, rt::Handler::kHeapLimit);
+}
+void leave_for_not_procedure(rt::ProcessorState* ps, const rt::Registers& r, rt::GlobalCell& cell) {
+  ps->set_handler_global(&cell);
+  rt::leave_to_handler(ps, r, rt::Handler::kNotProcedure);
+}
+
+// The inline operators on fixnum words, which keep their tags. A difference or sum that leaves
+// the fixnum range is the false object, which no fixnum word equals.
+bool at_or_below_zero(rt::Word n) {
+  return n.signed_bits() <= kZero.signed_bits();
+}
+rt::Word fixnum_minus_one(rt::Word n) {
+  std::int64_t difference;
+  if (__builtin_sub_overflow(n.signed_bits(), kOne.signed_bits(), &difference)) return rt::kFalse;
+  return rt::Word::from_signed(difference);
+}
+bool both_fixnums(rt::Word a, rt::Word b) {
+  return ((a.bits() | b.bits()) & rt::kTagMask) == 0;
+}
+rt::Word fixnum_sum(rt::Word a, rt::Word b) {
+  std::int64_t sum;
+  if (__builtin_add_overflow(a.signed_bits(), b.signed_bits(), &sum)) return rt::kFalse;
+  return rt::Word::from_signed(sum);
+}
+
+// Slot j of a frame whose upper end is the entry frame pointer.
+rt::Word& slot(rt::Word* entry_fp, std::uint64_t j) {
+  return *rt::frame_slot(entry_fp, j);
+}
+
+// Frame A: the procedure's return point, n and acc, pushed for the generic <= and -, and read
+// back at their return points, where the frame is popped.
+void push_frame_a(rt::Registers& r, rt::Word* entry_fp) {
+  slot(entry_fp, kFrameASlotReturn) = r.r0;
+  slot(entry_fp, kFrameASlotN) = r.r1;
+  slot(entry_fp, kFrameASlotAcc) = r.r2;
+  r.fp = entry_fp - kCallFrameWords;
+}
+void pop_frame_a(rt::Registers& r, rt::Word* entry_fp) {
+  r.r0 = slot(entry_fp, kFrameASlotReturn);
+  r.r1 = slot(entry_fp, kFrameASlotN);
+  r.r2 = slot(entry_fp, kFrameASlotAcc);
+  r.fp = entry_fp;
+}
+// Frame B: the temporary in place, the procedure's return point in slot 2; popped back to the
+// temporary.
+void push_frame_b(rt::Registers& r, rt::Word* entry_fp) {
+  slot(entry_fp, kFrameBSlotReturn) = r.r0;
+  r.fp = entry_fp - kCallFrameWords;
+}
+void pop_frame_b(rt::Registers& r, rt::Word* entry_fp) {
+  r.r0 = slot(entry_fp, kFrameBSlotReturn);
+  r.fp = entry_fp - kTemporaryWords;
+}
+
+}  // namespace
+
+// A jump to label L inside a host function, where `ps`, `r`, `target` and `kSelf` (the running
+// host function) are in scope: a label of the running host function is reached through the
+// dispatch switch, any other by leaving.
+#define JUMP(L)                                \
+  do {                                         \
+    const rt::Word jump_label = (L);           \
+    if (rt::label_host(jump_label) == kSelf) { \
+      target = jump_label;                     \
+      goto dispatch;                           \
+    }                                          \
+    return rt::leave_to(ps, r, jump_label);    \
+  } while (false)
+
+// A call of the procedure in `cell`, with R0, the argument count and the arguments set: the
+// cell's value into R4, the procedure check, a jump to the procedure's entry label.
+#define CALL_THROUGH(cell)                                                   \
+  do {                                                                       \
+    r.r4 = (cell).value;                                                     \
+    if (!r.r4.is_procedure()) return leave_for_not_procedure(ps, r, (cell)); \
+    JUMP(r.r4.entry_label());                                                \
+  } while (false)
+
+// ---------------------------------------------------------------------------------------------
+// brenx1#, the module body: binds the globals, then with one frame pushed (slot 1: the runtime's
+// return point) prints a line break, calls brenx1 with 10000 and 0, writes some01, prints two
+// line breaks, displays what brenx1ab returns for 10 and 0, prints a line break, and ends with a
+// tail call of newline once the frame is popped.
+extern "C" void ___H_brenx1_23_(rt::ProcessorState* ps) {
+  static constexpr std::uint64_t ___hlbltbl[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0};
+  static_assert(std::size(___hlbltbl) == kBodyBlockLabels + 2);
+  if (rt::asks_host_label_table(ps)) return rt::answer_host_label_table(ps, ___hlbltbl);
+
+  constexpr rt::HostFunction kSelf = &___H_brenx1_23_;
+  rt::Registers r = rt::Registers::load(ps);
+  rt::Word target = ps->pc;
+  rt::Word* entry_fp = r.fp;
+
+dispatch:
+  switch (rt::label_position(target)) {
+    case position_of(kBodyEntry):
+      goto entry;
+    case position_of(kBodyFirstPoll):
+      goto first_poll;
+    case position_of(kBodyAfterNewline1):
+      goto after_newline1;
+    case position_of(kBodyAfterBrenx1):
+      goto after_brenx1;
+    case position_of(kBodyAfterWrite):
+      goto after_write;
+    case position_of(kBodyAfterNewline2):
+      goto after_newline2;
+    case position_of(kBodyAfterNewline3):
+      goto after_newline3;
+    case position_of(kBodyAfterBrenx1ab):
+      goto after_brenx1ab;
+    case position_of(kBodyAfterDisplay):
+      goto after_display;
+    case position_of(kBodyAfterNewline4):
+      goto after_newline4;
+    case position_of(kBodyLastPoll):
+      goto last_poll;
+    default:
+      rt::check_failed("a label of another host function", __FILE__, __LINE__);
+  }
+
+entry:
+  if (ps->nargs != 0) return leave_for_wrong_arg_count(ps, r, kBodyEntry);
+  ___G_some01.value = kSome01Initial;
+  ___G_brenx1.value = label(kBrenx1Entry);
+  ___G_brenx1ab.value = label(kBrenx1abEntry);
+  entry_fp = r.fp;
+  slot(entry_fp, kBodySlotReturn) = r.r0;
+  r.fp = entry_fp - kBodyFrameWords;
+  if (rt::stack_poll_trips(ps, r.fp)) return leave_for_stack_limit(ps, r, kBodyFirstPoll);
+
+first_poll:  // (newline)
+  r.r0 = label(kBodyAfterNewline1);
+  ps->nargs = 0;
+  CALL_THROUGH(___G_newline);
+
+after_newline1:  // (brenx1 10000 0)
+  r.r0 = label(kBodyAfterBrenx1);
+  ps->nargs = 2;
+  r.r1 = kBrenx1Count;
+  r.r2 = kZero;
+  CALL_THROUGH(___G_brenx1);
+
+after_brenx1:  // (write some01), some01 read only now
+  r.r0 = label(kBodyAfterWrite);
+  ps->nargs = 1;
+  r.r1 = ___G_some01.value;
+  CALL_THROUGH(___G_write);
+
+after_write:  // (newline)
+  r.r0 = label(kBodyAfterNewline2);
+  ps->nargs = 0;
+  CALL_THROUGH(___G_newline);
+
+after_newline2:  // (newline)
+  r.r0 = label(kBodyAfterNewline3);
+  ps->nargs = 0;
+  CALL_THROUGH(___G_newline);
+
+after_newline3:  // (brenx1ab 10 0)
+  r.r0 = label(kBodyAfterBrenx1ab);
+  ps->nargs = 2;
+  r.r1 = kBrenx1abCount;
+  r.r2 = kZero;
+  CALL_THROUGH(___G_brenx1ab);
+
+after_brenx1ab:  // (display result), the result untouched in R1
+  r.r0 = label(kBodyAfterDisplay);
+  ps->nargs = 1;
+  CALL_THROUGH(___G_display);
+
+after_display:  // (newline)
+  r.r0 = label(kBodyAfterNewline4);
+  ps->nargs = 0;
+  CALL_THROUGH(___G_newline);
+
+after_newline4:  // the runtime's return point back to R0, then the poll before the tail call
+  entry_fp = r.fp + kBodyFrameWords;
+  r.r0 = slot(entry_fp, kBodySlotReturn);
+  if (rt::stack_poll_trips(ps, r.fp)) return leave_for_stack_limit(ps, r, kBodyLastPoll);
+
+last_poll:  // the frame popped, (newline) as a tail call
+  r.fp = r.fp + kBodyFrameWords;
+  ps->nargs = 0;
+  CALL_THROUGH(___G_newline);
+}
+
+// ---------------------------------------------------------------------------------------------
+// brenx1 n acc: while n is above 0, a tail call of brenx1 with n - 1 and n + acc; otherwise
+// some01 := acc and the void object is returned.
+extern "C" void ___H_brenx1(rt::ProcessorState* ps) {
+  static constexpr std::uint64_t ___hlbltbl[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0};
+  static_assert(std::size(___hlbltbl) == kBrenx1BlockLabels + 2);
+  if (rt::asks_host_label_table(ps)) return rt::answer_host_label_table(ps, ___hlbltbl);
+
+  constexpr rt::HostFunction kSelf = &___H_brenx1;
+  rt::Registers r = rt::Registers::load(ps);
+  rt::Word target = ps->pc;
+  rt::Word* entry_fp = r.fp;
+
+dispatch:
+  switch (rt::label_position(target)) {
+    case position_of(kBrenx1Entry):
+      goto entry;
+    case position_of(kBrenx1LeReturn):
+      goto le_return;
+    case position_of(kBrenx1SelfCall):
+      goto self_call;
+    case position_of(kBrenx1PlusResume1):
+      goto plus_resume1;
+    case position_of(kBrenx1PlusReturn1):
+      goto plus_return;
+    case position_of(kBrenx1FlonumSum):
+      goto flonum_sum;
+    case position_of(kBrenx1PlusReturn2):
+      goto plus_return;
+    case position_of(kBrenx1PlusResume2):
+      goto plus_resume2;
+    case position_of(kBrenx1MinusResume):
+      goto minus_resume;
+    case position_of(kBrenx1MinusReturn):
+      goto minus_return;
+    case position_of(kBrenx1LeResume):
+      goto le_resume;
+    default:
+      rt::check_failed("a label of another host function", __FILE__, __LINE__);
+  }
+
+entry:  // n in R1, acc in R2
+  if (ps->nargs != 2) return leave_for_wrong_arg_count(ps, r, kBrenx1Entry);
+  entry_fp = r.fp;
+  // (<= n 0)
+  if (!rt::holds_primitive(___G__3c__3d_) || !r.r1.is_fixnum()) goto le_generic;
+  if (at_or_below_zero(r.r1)) goto base_case;
+  goto minus;
+
+le_generic:
+  push_frame_a(r, entry_fp);
+  r.r2 = kZero;
+  if (rt::stack_poll_trips(ps, r.fp)) return leave_for_stack_limit(ps, r, kBrenx1LeResume);
+le_resume:
+  r.r0 = label(kBrenx1LeReturn);
+  ps->nargs = 2;
+  CALL_THROUGH(___G__3c__3d_);
+
+le_return:  // the answer of <= in R1
+  entry_fp = r.fp + kCallFrameWords;
+  r.r3 = r.r1;
+  pop_frame_a(r, entry_fp);
+  if (!r.r3.is_false()) goto base_case;
+
+minus:  // (- n 1) into the temporary
+  if (!rt::holds_primitive(___G__2d_) || !r.r1.is_fixnum()) goto minus_generic;
+  r.r3 = fixnum_minus_one(r.r1);
+  if (r.r3.is_false()) goto minus_generic;
+  slot(entry_fp, kTemporarySlot) = r.r3;
+  goto plus;
+
+minus_generic:
+  push_frame_a(r, entry_fp);
+  r.r2 = kOne;
+  if (rt::stack_poll_trips(ps, r.fp)) return leave_for_stack_limit(ps, r, kBrenx1MinusResume);
+minus_resume:
+  r.r0 = label(kBrenx1MinusReturn);
+  ps->nargs = 2;
+  CALL_THROUGH(___G__2d_);
+
+minus_return:  // n - 1 in R1; frame A's slot 1 is read before the temporary takes its place
+  entry_fp = r.fp + kCallFrameWords;
+  r.r3 = r.r1;
+  pop_frame_a(r, entry_fp);
+  slot(entry_fp, kTemporarySlot) = r.r3;
+
+plus:  // (+ n acc), the new acc into R2
+  if (!rt::holds_primitive(___G__2b_)) goto plus_generic1;
+  r.fp = entry_fp - kTemporaryWords;
+  if (both_fixnums(r.r1, r.r2)) {
+    r.r3 = fixnum_sum(r.r1, r.r2);
+    if (r.r3.is_false()) goto plus_generic1;
+    r.r2 = r.r3;
+    goto self_call_poll;
+  }
+  if (!r.r2.is_flonum() || !r.r1.is_flonum()) goto plus_generic2;
+  r.r1 = rt::allocate_flonum_inline(r.hp, r.r1.flonum_value() + r.r2.flonum_value());
+  if (rt::heap_check_trips(ps, r.hp)) return leave_for_heap_limit(ps, r, kBrenx1FlonumSum);
+flonum_sum:  // the new flonum in R1, the temporary pushed
+  entry_fp = r.fp + kTemporaryWords;
+  r.r2 = r.r1;
+  goto self_call_poll;
+
+plus_generic1:  // + rebound, or the fixnum sum overflowed
+  push_frame_b(r, entry_fp);
+  if (rt::stack_poll_trips(ps, r.fp)) return leave_for_stack_limit(ps, r, kBrenx1PlusResume1);
+plus_resume1:
+  r.r0 = label(kBrenx1PlusReturn1);
+  ps->nargs = 2;
+  CALL_THROUGH(___G__2b_);
+
+plus_generic2:  // neither two fixnums nor two flonums
+  push_frame_b(r, entry_fp);
+  if (rt::stack_poll_trips(ps, r.fp)) return leave_for_stack_limit(ps, r, kBrenx1PlusResume2);
+plus_resume2:
+  r.r0 = label(kBrenx1PlusReturn2);
+  ps->nargs = 2;
+  CALL_THROUGH(___G__2b_);
+
+plus_return:  // the sum in R1, from either site
+  entry_fp = r.fp + kCallFrameWords;
+  r.r2 = r.r1;
+  pop_frame_b(r, entry_fp);
+
+self_call_poll:  // (brenx1 n-1 acc), polled with the temporary still pushed
+  r.r1 = slot(entry_fp, kTemporarySlot);
+  if (rt::stack_poll_trips(ps, r.fp)) return leave_for_stack_limit(ps, r, kBrenx1SelfCall);
+self_call:
+  r.fp = r.fp + kTemporaryWords;
+  ps->nargs = 2;
+  CALL_THROUGH(___G_brenx1);
+
+base_case:  // some01 := acc, the void object to the caller
+  ___G_some01.value = r.r2;
+  r.r1 = rt::kVoid;
+  JUMP(r.r0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// brenx1ab n acc: while n is above 0, a tail call of brenx1ab with n - 1 and n + acc; otherwise
+// the result of (+ 0 acc), which is acc itself while + is the built-in one and acc a fixnum.
+extern "C" void ___H_brenx1ab(rt::ProcessorState* ps) {
+  static constexpr std::uint64_t ___hlbltbl[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0};
+  static_assert(std::size(___hlbltbl) == kBrenx1abBlockLabels + 2);
+  if (rt::asks_host_label_table(ps)) return rt::answer_host_label_table(ps, ___hlbltbl);
+
+  constexpr rt::HostFunction kSelf = &___H_brenx1ab;
+  rt::Registers r = rt::Registers::load(ps);
+  rt::Word target = ps->pc;
+  rt::Word* entry_fp = r.fp;
+
+dispatch:
+  switch (rt::label_position(target)) {
+    case position_of(kBrenx1abEntry):
+      goto entry;
+    case position_of(kBrenx1abLeReturn):
+      goto le_return;
+    case position_of(kBrenx1abBaseCall):
+      goto base_call;
+    case position_of(kBrenx1abSelfCall):
+      goto self_call;
+    case position_of(kBrenx1abPlusResume1):
+      goto plus_resume1;
+    case position_of(kBrenx1abPlusReturn1):
+      goto plus_return;
+    case position_of(kBrenx1abFlonumSum):
+      goto flonum_sum;
+    case position_of(kBrenx1abPlusReturn2):
+      goto plus_return;
+    case position_of(kBrenx1abPlusResume2):
+      goto plus_resume2;
+    case position_of(kBrenx1abMinusResume):
+      goto minus_resume;
+    case position_of(kBrenx1abMinusReturn):
+      goto minus_return;
+    case position_of(kBrenx1abLeResume):
+      goto le_resume;
+    default:
+      rt::check_failed("a label of another host function", __FILE__, __LINE__);
+  }
+
+entry:  // n in R1, acc in R2
+  if (ps->nargs != 2) return leave_for_wrong_arg_count(ps, r, kBrenx1abEntry);
+  entry_fp = r.fp;
+  // (<= n 0)
+  if (!rt::holds_primitive(___G__3c__3d_) || !r.r1.is_fixnum()) goto le_generic;
+  if (at_or_below_zero(r.r1)) goto base_case;
+  goto minus;
+
+le_generic:
+  push_frame_a(r, entry_fp);
+  r.r2 = kZero;
+  if (rt::stack_poll_trips(ps, r.fp)) return leave_for_stack_limit(ps, r, kBrenx1abLeResume);
+le_resume:
+  r.r0 = label(kBrenx1abLeReturn);
+  ps->nargs = 2;
+  CALL_THROUGH(___G__3c__3d_);
+
+le_return:  // the answer of <= in R1
+  entry_fp = r.fp + kCallFrameWords;
+  r.r3 = r.r1;
+  pop_frame_a(r, entry_fp);
+  if (!r.r3.is_false()) goto base_case;
+
+minus:  // (- n 1) into the temporary
+  if (!rt::holds_primitive(___G__2d_) || !r.r1.is_fixnum()) goto minus_generic;
+  r.r3 = fixnum_minus_one(r.r1);
+  if (r.r3.is_false()) goto minus_generic;
+  slot(entry_fp, kTemporarySlot) = r.r3;
+  goto plus;
+
+minus_generic:
+  push_frame_a(r, entry_fp);
+  r.r2 = kOne;
+  if (rt::stack_poll_trips(ps, r.fp)) return leave_for_stack_limit(ps, r, kBrenx1abMinusResume);
+minus_resume:
+  r.r0 = label(kBrenx1abMinusReturn);
+  ps->nargs = 2;
+  CALL_THROUGH(___G__2d_);
+
+minus_return:  // n - 1 in R1; frame A's slot 1 is read before the temporary takes its place
+  entry_fp = r.fp + kCallFrameWords;
+  r.r3 = r.r1;
+  pop_frame_a(r, entry_fp);
+  slot(entry_fp, kTemporarySlot) = r.r3;
+
+plus:  // (+ n acc), the new acc into R2
+  if (!rt::holds_primitive(___G__2b_)) goto plus_generic1;
+  r.fp = entry_fp - kTemporaryWords;
+  if (both_fixnums(r.r1, r.r2)) {
+    r.r3 = fixnum_sum(r.r1, r.r2);
+    if (r.r3.is_false()) goto plus_generic1;
+    r.r2 = r.r3;
+    goto self_call_poll;
+  }
+  if (!r.r2.is_flonum() || !r.r1.is_flonum()) goto plus_generic2;
+  r.r1 = rt::allocate_flonum_inline(r.hp, r.r1.flonum_value() + r.r2.flonum_value());
+  if (rt::heap_check_trips(ps, r.hp)) return leave_for_heap_limit(ps, r, kBrenx1abFlonumSum);
+flonum_sum:  // the new flonum in R1, the temporary pushed
+  entry_fp = r.fp + kTemporaryWords;
+  r.r2 = r.r1;
+  goto self_call_poll;
+
+plus_generic1:  // + rebound, or the fixnum sum overflowed
+  push_frame_b(r, entry_fp);
+  if (rt::stack_poll_trips(ps, r.fp)) return leave_for_stack_limit(ps, r, kBrenx1abPlusResume1);
+plus_resume1:
+  r.r0 = label(kBrenx1abPlusReturn1);
+  ps->nargs = 2;
+  CALL_THROUGH(___G__2b_);
+
+plus_generic2:  // neither two fixnums nor two flonums
+  push_frame_b(r, entry_fp);
+  if (rt::stack_poll_trips(ps, r.fp)) return leave_for_stack_limit(ps, r, kBrenx1abPlusResume2);
+plus_resume2:
+  r.r0 = label(kBrenx1abPlusReturn2);
+  ps->nargs = 2;
+  CALL_THROUGH(___G__2b_);
+
+plus_return:  // the sum in R1, from either site
+  entry_fp = r.fp + kCallFrameWords;
+  r.r2 = r.r1;
+  pop_frame_b(r, entry_fp);
+
+self_call_poll:  // (brenx1ab n-1 acc), polled with the temporary still pushed
+  r.r1 = slot(entry_fp, kTemporarySlot);
+  if (rt::stack_poll_trips(ps, r.fp)) return leave_for_stack_limit(ps, r, kBrenx1abSelfCall);
+self_call:
+  r.fp = r.fp + kTemporaryWords;
+  ps->nargs = 2;
+  CALL_THROUGH(___G_brenx1ab);
+
+base_case:  // (+ 0 acc): acc itself for a fixnum acc and the built-in +
+  if (rt::holds_primitive(___G__2b_) && r.r2.is_fixnum()) {
+    r.r1 = r.r2;
+    JUMP(r.r0);
+  }
+  r.r1 = kZero;
+  if (rt::stack_poll_trips(ps, r.fp)) return leave_for_stack_limit(ps, r, kBrenx1abBaseCall);
+base_call:  // (+ 0 acc) as a tail call, R0 unchanged
+  ps->nargs = 2;
+  CALL_THROUGH(___G__2b_);
+}
+
+#undef CALL_THROUGH
+#undef JUMP
+
+// The module's link function: the records of the two symbols that the module's data names.
+extern "C" void* ___LNK_brenx1(rt::GlobalState* /*gs*/) {
+  ___symtbl[kSymbolBrenx1] = reinterpret_cast<std::uintptr_t>(&___S_brenx1);
+  ___symtbl[kSymbolBrenx1Body] = reinterpret_cast<std::uintptr_t>(&___S_brenx1_23_);
+  return &___module_descr;
+}
