@@ -72,7 +72,9 @@ TEST_P(Brenx1Run, OutputAndStatus) {
   const RunCase& c = GetParam();
   const test_support::ChildResult r = test_support::run_child(BRENX1_PATH, c.args, c.env, c.to);
   EXPECT_EQ(r.status, c.status) << r.err;
-  if (c.to == StdoutTo::kPipe) EXPECT_EQ(r.out, c.out);
+  if (c.to == StdoutTo::kPipe) {
+    EXPECT_EQ(r.out, c.out);
+  }
   if (std::string(c.err_has).empty()) {
     EXPECT_EQ(r.err, "");
   } else {
