@@ -85,15 +85,19 @@ static_assert(machine_stack_distance_outside_window(2048));
 
 // Leave the running host function for `label`: write back, check the machine-stack window, call
 // the label's host function. The caller returns at once afterwards: `return leave_to(...);`.
-inline void leave_to(ProcessorState* ps, const Registers& regs, Word label) {
+[[gnu::always_inline]] inline void leave_to(ProcessorState* ps, const Registers& regs, Word label) {
   ps->pc = label;
   regs.store(ps);
-  const char probe = 0;
-  if (outside_machine_stack_window(ps, &probe)) ___unwind_c_stack_to_trampoline();
+  // The running host function's frame stands for its locals: unlike the address of a local, it
+  // lets the compiler make the transfer a tail call, so that nesting seldom grows at all.
+  if (outside_machine_stack_window(ps, __builtin_frame_address(0))) {
+    ___unwind_c_stack_to_trampoline();
+  }
   label_host(label)(ps);
 }
 // Leave for one of the runtime's handlers.
-inline void leave_to_handler(ProcessorState* ps, const Registers& regs, Handler handler) {
+[[gnu::always_inline]] inline void leave_to_handler(ProcessorState* ps, const Registers& regs,
+                                                    Handler handler) {
   leave_to(ps, regs, ps->handler(handler));
 }
 
