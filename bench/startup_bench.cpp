@@ -4,14 +4,13 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 extern char** environ;
 
@@ -19,7 +18,6 @@ namespace {
 
 struct RunCost {
   double seconds;
-  long max_rss_kib;
 };
 
 // Runs `path` with stdout on /dev/null and returns its wall time and peak RSS.
@@ -35,34 +33,42 @@ RunCost run_once(const char* path) {
     std::exit(1);
   }
   int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
+  waitpid(pid, &status, 0);
   const auto stop = std::chrono::steady_clock::now();
   posix_spawn_file_actions_destroy(&actions);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::fprintf(stderr, "%s failed\n", path);
     std::exit(1);
   }
-  return RunCost{std::chrono::duration<double>(stop - start).count(), usage.ru_maxrss};
+  return RunCost{std::chrono::duration<double>(stop - start).count()};
+}
+
+// The peak resident set of one run of `program`, in KiB, measured by the small static launcher.
+double peak_rss_kib(const char* program) {
+  const std::string command = std::string(PEAK_RSS_PATH) + " " + program;
+  FILE* pipe = popen(command.c_str(), "r");
+  long kib = -1;
+  if (pipe == nullptr || std::fscanf(pipe, "%ld", &kib) != 1) kib = -1;
+  if (pipe != nullptr) pclose(pipe);
+  return static_cast<double>(kib);
 }
 
 // Runs the program and the baseline in pairs; reports both and their ratio.
 void paired(benchmark::State& state, const char* program) {
   double program_seconds = 0;
   double baseline_seconds = 0;
-  long peak_kib = 0;
   for (auto _ : state) {
     const RunCost p = run_once(program);
     const RunCost b = run_once(MINIMAL_PATH);
     program_seconds += p.seconds;
     baseline_seconds += b.seconds;
-    peak_kib = std::max(peak_kib, p.max_rss_kib);
   }
   const double runs = static_cast<double>(state.iterations());
   state.counters["us_per_run"] = 1e6 * program_seconds / runs;
   state.counters["baseline_us_per_run"] = 1e6 * baseline_seconds / runs;
   state.counters["ratio"] = program_seconds / baseline_seconds;
-  state.counters["peak_rss_kib"] = static_cast<double>(peak_kib);
+  state.counters["peak_rss_kib"] = peak_rss_kib(program);
+  state.counters["baseline_peak_rss_kib"] = peak_rss_kib(MINIMAL_PATH);
 }
 
 void BM_Brenx1Startup(benchmark::State& state) {
