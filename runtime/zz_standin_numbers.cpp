@@ -2,8 +2,11 @@
 // generic arithmetic, printing and the numbers and io modules need.
 //  - heap: a bump allocator over chunks that are never freed or collected;
 //  - symbols: symbol_name reads a linked symbol's name string; procedure_name knows no name;
-//  - the runtime library's symbol records of the rtnumbers and rtio globals.
+//  - the runtime library's symbol records of the rtnumbers and rtio globals;
+//  - the machine's unwind service, which nothing here reaches yet.
 #include <bit>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -48,7 +51,9 @@ Word allocate(ProcessorState& /*ps*/, Subtype subtype, std::size_t body_bytes) {
   next += words;
   header[0] = Word::from_bits(make_header(HeadTag::kMovable, subtype, body_bytes));
   std::memset(static_cast<void*>(header + 1), 0, (words - 1) * sizeof(Word));
-  return Word::reference_to(header);
+  const auto tag = subtype == Subtype::kPair ? Tag::kPair : Tag::kMemory;
+  return Word::from_bits(reinterpret_cast<std::uintptr_t>(header) |
+                         static_cast<std::uint64_t>(tag));
 }
 
 Word make_flonum(ProcessorState& ps, double d) {
@@ -119,4 +124,9 @@ alignas(8) rt::SymbolRecord ___S_newline = record(name_newline, ___G_newline);
 alignas(8) rt::SymbolRecord ___S_write = record(name_write, ___G_write);
 alignas(8) rt::SymbolRecord ___S_display = record(name_display, ___G_display);
 alignas(8) rt::SymbolRecord ___S_rtio_23_ = record(name_rtio, ___G_rtio_23_);
+}
+
+extern "C" void ___unwind_c_stack_to_trampoline() {
+  std::fputs("stand-in: no trampoline to unwind to\n", stderr);
+  std::abort();
 }
