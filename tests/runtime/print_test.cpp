@@ -81,6 +81,8 @@ TEST(Print, ValuesPrintInTheirWrittenAndDisplayForms) {
   const double inf = std::numeric_limits<double>::infinity();
   mpz_class three_to_100;
   mpz_ui_pow_ui(three_to_100.get_mpz_t(), 3, 100);
+  mpz_class ten_to_40;
+  mpz_ui_pow_ui(ten_to_40.get_mpz_t(), 10, 40);
   const std::vector<Case> cases = {
       // Exact integers.
       {"zero", [] { return fixnum(0); }, "0", std::nullopt},
@@ -89,9 +91,8 @@ TEST(Print, ValuesPrintInTheirWrittenAndDisplayForms) {
       {"smallest bignum", [] { return make_exact(power_of_two(61)); }, "2305843009213693952",
        std::nullopt},
       {"2^64", [] { return make_exact(power_of_two(64)); }, "18446744073709551616", std::nullopt},
-      {"10^40", [] { return make_exact(mpz_class("1" + std::string(40, '0'))); },
-       "1" + std::string(40, '0'), std::nullopt},
-      {"-3^100", [&] { return make_exact(-three_to_100); }, "-" + three_to_100.get_str(),
+      {"10^40", [&] { return make_exact(ten_to_40); }, ten_to_40.get_str(), std::nullopt},
+      {"-3^100", [&] { return make_exact(-three_to_100); }, mpz_class(-three_to_100).get_str(),
        std::nullopt},
       {"2^1000", [] { return make_exact(power_of_two(1000)); }, power_of_two(1000).get_str(),
        std::nullopt},
@@ -198,8 +199,9 @@ TEST(Print, FlonumsReadBackAsTheSameDouble) {
   }
 }
 
-std::string numbers_from(int first, int last) {
-  std::string text;
+// "(" and the numbers first to last, each followed by a space.
+std::string list_text_from(int first, int last) {
+  std::string text = "(";
   for (int i = first; i <= last; ++i) text += std::to_string(i) + " ";
   return text;
 }
@@ -207,9 +209,9 @@ std::string numbers_from(int first, int last) {
 TEST(Print, LongAndCircularListsPrintInBoundedSpace) {
   std::vector<Word> elements;
   for (int i = 0; i < 1001; ++i) elements.push_back(fixnum(i));
-  EXPECT_EQ(print::to_string(list_of(elements)), "(" + numbers_from(0, 999) + "...)");
+  EXPECT_EQ(print::to_string(list_of(elements)), list_text_from(0, 999) + "...)");
   elements.pop_back();
-  EXPECT_EQ(print::to_string(list_of(elements)), "(" + numbers_from(0, 998) + "999)");
+  EXPECT_EQ(print::to_string(list_of(elements)), list_text_from(0, 998) + "999)");
 
   // A list whose last pair points back to its first: its cdr chain never ends.
   const Word cycle = cons(fixnum(0), kEmptyList);
