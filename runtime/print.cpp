@@ -46,8 +46,8 @@ constexpr int kLeastPlainExponent = -6;
 constexpr int kLeastLargeExponent = 21;
 
 // The shortest digits that read back as the same double (from std::to_chars), laid out in the
-// reader's syntax: plain notation with a trailing "." for integral values, or d.ddde-x with the
-// exponent's "+" and leading zeros dropped.
+// reader's syntax: plain notation, with a trailing "." for integral values, or the digits with an
+// exponent (1.5e21, 1e-7), which loses its "+" and its leading zeros.
 void append_flonum(std::string& out, double d) {
   if (std::isnan(d)) {
     out += "+nan.0";
@@ -74,7 +74,7 @@ void append_flonum(std::string& out, double d) {
                   exponent);
   const auto count = static_cast<int>(digits.size());
 
-  if (exponent < kLeastPlainExponent || exponent >= kLeastLargeExponent) {
+  if (exponent < kLeastPlainExponent || exponent >= kLeastLargeExponent) {  // d.ddde-x
     out += digits[0];
     if (count > 1) {
       out += '.';
@@ -82,15 +82,15 @@ void append_flonum(std::string& out, double d) {
     }
     out += 'e';
     out += std::to_string(exponent);
-  } else if (exponent < 0) {
+  } else if (exponent < 0) {  // 0.000ddd
     out += "0.";
     out.append(static_cast<std::size_t>(-exponent - 1), '0');
     out += digits;
-  } else if (exponent + 1 >= count) {
+  } else if (exponent + 1 >= count) {  // ddd000.
     out += digits;
     out.append(static_cast<std::size_t>(exponent + 1 - count), '0');
     out += '.';
-  } else {
+  } else {  // dd.ddd
     out.append(digits, 0, static_cast<std::size_t>(exponent + 1));
     out += '.';
     out.append(digits, static_cast<std::size_t>(exponent + 1));
