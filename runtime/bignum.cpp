@@ -97,8 +97,8 @@ ExactResult add(const ExactView& a, const ExactView& b) {
   const ExactView& smaller = order > 0 ? b : a;
   result.negative = larger.negative();
   result.magnitude.resize(static_cast<std::size_t>(larger.size()));
-  const Limb borrow = mpn_sub(result.magnitude.data(), larger.limbs(), larger.size(),
-                              smaller.limbs(), smaller.size());
+  [[maybe_unused]] const Limb borrow = mpn_sub(result.magnitude.data(), larger.limbs(),
+                                               larger.size(), smaller.limbs(), smaller.size());
   RT_CHECK(borrow == 0, "the larger magnitude borrowed");
   return result;
 }

@@ -1,7 +1,8 @@
 // Console output: one buffered output port over the process's standard output.
 //
-// Bytes are appended to a buffer and written out when it fills, when the run ends, and before any
-// error message goes to stderr, so that what was printed stays printed and comes first. A write
+// Bytes are appended to a buffer of 64 KiB and written out when it fills, when the run ends, and
+// before any error message goes to stderr, so that what was printed stays printed and comes first;
+// a write larger than the buffer goes out at once, after what was buffered before it. A write
 // that fails (a closed descriptor, a full device, an I/O error) is never ignored: it raises the
 // runtime's write error, naming the system's error text. A closed pipe ends the process by
 // SIGPIPE, as for any console program.
@@ -20,6 +21,8 @@ void write(std::string_view bytes);
 // write fails; the buffer is dropped then, so a second flush does not repeat the failure.
 bool flush(std::string* error);
 // Tests: send the port's bytes to `sink` instead of the descriptor (null: back to the descriptor).
+// While a sink is set, each write appends to it at once; bytes buffered before stay buffered for
+// the descriptor.
 void capture(std::string* sink);
 
 }  // namespace rt::console

@@ -40,8 +40,14 @@ void append_fixnum(std::string& out, std::int64_t n) {
   out.append(digits.data(), end);
 }
 
-// The shortest round-trip form of std::to_chars, in the reader's syntax: a trailing "." marks an
-// integral value in plain notation, and the exponent loses its "+" and its leading zeros.
+// Flonums d.ddd * 10^x print in plain notation for kLeastPlainExponent <= x < kLeastLargeExponent,
+// otherwise with an exponent.
+constexpr int kLeastPlainExponent = -6;
+constexpr int kLeastLargeExponent = 21;
+
+// The shortest digits that read back as the same double (from std::to_chars), laid out in the
+// reader's syntax: plain notation, with a trailing "." for integral values, or the digits with an
+// exponent (1.5e21, 1e-7), which loses its "+" and its leading zeros.
 void append_flonum(std::string& out, double d) {
   if (std::isnan(d)) {
     out += "+nan.0";
@@ -51,21 +57,44 @@ void append_flonum(std::string& out, double d) {
     out += d > 0 ? "+inf.0" : "-inf.0";
     return;
   }
+  // Scientific form: [-]d[.ddd]e(+|-)xx.
   std::array<char, 64> buffer;
-  const auto [end, error] = std::to_chars(buffer.begin(), buffer.end(), d);
-  const std::string_view text(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
-  const std::size_t e = text.find('e');
-  if (e == std::string_view::npos) {
-    out += text;
-    if (text.find('.') == std::string_view::npos) out += '.';
-    return;
+  const auto [end, error] =
+      std::to_chars(buffer.begin(), buffer.end(), d, std::chars_format::scientific);
+  std::string_view text(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
+  if (text.front() == '-') {
+    out += '-';
+    text.remove_prefix(1);
   }
-  out += text.substr(0, e + 1);
-  std::string_view exponent = text.substr(e + 1);
-  if (exponent.front() == '-') out += '-';
-  if (exponent.front() == '-' || exponent.front() == '+') exponent.remove_prefix(1);
-  while (exponent.size() > 1 && exponent.front() == '0') exponent.remove_prefix(1);
-  out += exponent;
+  const std::size_t e = text.find('e');
+  std::string digits(text.substr(0, e));
+  if (digits.size() > 1) digits.erase(1, 1);  // the point after the first digit
+  int exponent = 0;
+  std::from_chars(text.data() + e + 1 + (text[e + 1] == '+' ? 1 : 0), text.data() + text.size(),
+                  exponent);
+  const auto count = static_cast<int>(digits.size());
+
+  if (exponent < kLeastPlainExponent || exponent >= kLeastLargeExponent) {  // d.ddde-x
+    out += digits[0];
+    if (count > 1) {
+      out += '.';
+      out.append(digits, 1);
+    }
+    out += 'e';
+    out += std::to_string(exponent);
+  } else if (exponent < 0) {  // 0.000ddd
+    out += "0.";
+    out.append(static_cast<std::size_t>(-exponent - 1), '0');
+    out += digits;
+  } else if (exponent + 1 >= count) {  // ddd000.
+    out += digits;
+    out.append(static_cast<std::size_t>(exponent + 1 - count), '0');
+    out += '.';
+  } else {  // dd.ddd
+    out.append(digits, 0, static_cast<std::size_t>(exponent + 1));
+    out += '.';
+    out.append(digits, static_cast<std::size_t>(exponent + 1));
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

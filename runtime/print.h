@@ -2,10 +2,12 @@
 //
 // Both forms are the same except for strings:
 //  - exact integers in decimal, with a leading "-" when negative: 42, -7, 2305843009213693952;
-//  - flonums in the shortest form that reads back as the same double. An integral value in plain
-//    notation ends with "." (6., -0., 123456789012345680000.); others keep their fraction (0.1,
-//    -2.5). Very large or small magnitudes take an exponent written without "+" or leading zeros
-//    (1e21, 1e-7, 5e-324, 1.7976931348623157e308). Infinities and NaNs are +inf.0, -inf.0, +nan.0;
+//  - flonums with the fewest digits that read back as the same double. When the decimal exponent
+//    x of d.ddd * 10^x lies in -7 < x < 21 they print in plain notation, an integral value with a
+//    trailing "." (6., -0., 100000., 123456789012345680000.), others with their fraction (0.1,
+//    -2.5, 0.000012345); otherwise with an exponent, written without "+" or leading zeros (1e21,
+//    1e-7, 5e-324, 1.7976931348623157e308). Infinities and NaNs print as +inf.0,
+//    -inf.0 and +nan.0 (whatever the NaN's sign);
 //  - #f, #t, (), #!void, #!eof, #!unbound (for both unbound markers), #!absent; any other
 //    special object as #<special N>, N its signed word;
 //  - symbols by their name; procedures as #<procedure NAME>, or #<procedure> when none is known;
