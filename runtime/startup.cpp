@@ -3,6 +3,7 @@
 // The runtime moves through three states: not set up; set up (memory, console and machine ready,
 // linking may have failed and be tried again); started (linked, handlers installed). finish()
 // takes it back to the first.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -156,8 +157,12 @@ int report(const std::string& program, int status, const std::string& message) {
 int run_program(char** argv, rt::LinkFunction link, const char* script_line,
                 const std::string& program) {
   using namespace rt;
-  // Base set-up.
+  // Base set-up. A reader that goes away ends the run quietly, as it does any console program,
+  // even when the parent left SIGPIPE ignored.
   if (link == nullptr) return report(program, kExitOsError, "no program to link");
+  if (std::signal(SIGPIPE, SIG_DFL) == SIG_ERR) {
+    return report(program, kExitOsError, "cannot set up the SIGPIPE action");
+  }
 
   // Argument conversion: the arguments are kept as the bytes they are; only a missing vector
   // cannot be converted.
