@@ -4,10 +4,12 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstdlib>
 
 #include "brenx1_module.h"
 #include "console.h"
 #include "heap.h"
+#include "settings.h"
 #include "rt/host.h"
 
 namespace brenx1_test {
@@ -18,7 +20,12 @@ Startup recorded;
 class RuntimeEnvironment : public testing::Environment {
  public:
   void SetUp() override {
-    const auto failure = rt::start(___LNK_brenx1__, rt::Settings{});
+    // The runtime's settings come from the environment, as for the program: the suite runs once
+    // more with BRENX_RT=gc-stress.
+    rt::Settings settings;
+    const auto refused = rt::read_settings(std::getenv(rt::kSettingsVariable), nullptr, settings);
+    ASSERT_FALSE(refused.has_value()) << *refused;
+    const auto failure = rt::start(___LNK_brenx1__, settings);
     ASSERT_FALSE(failure.has_value()) << failure->status << ": " << failure->message;
     recorded.body_cell_after_setup = cell("brenx1#");
     const rt::Outcome library = rt::run_modules(/*library_only=*/true);
