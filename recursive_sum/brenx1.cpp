@@ -115,8 +115,15 @@ constexpr std::uint64_t kBrenx1BlockLabels = kBrenx1abHead - kBrenx1Head - 1;
 constexpr std::uint64_t kBrenx1abBlockLabels = kLabelCount - kBrenx1abHead - 1;
 static_assert(kBodyBlockLabels == 11 && kBrenx1BlockLabels == 11 && kBrenx1abBlockLabels == 12);
 
-// A label's position in its host function's block: 1 for the label after the block head.
+// A label that a block lacks: brenx1's block has no counterpart of brenx1ab's base-case call.
+constexpr int kNoLabel = -1;
+// The block head's position, word 0 of a host-label table: no label holds it.
+constexpr std::uint64_t kHeadPosition = 0;
+
+// A label's position in its host function's block: 1 for the label after the block head. Of
+// kNoLabel, the head's position.
 constexpr std::uint64_t position_of(int label) {
+  if (label == kNoLabel) return kHeadPosition;
   const int head = label >= kBrenx1abHead ? kBrenx1abHead
                    : label >= kBrenx1Head ? kBrenx1Head
                                           : kBodyHead;
@@ -586,48 +593,126 @@ last_poll:  // the frame popped, (newline) as a tail call
 }
 
 // ---------------------------------------------------------------------------------------------
-// brenx1 n acc: while n is above 0, a tail call of brenx1 with n - 1 and n + acc; otherwise
-// some01 := acc and the void object is returned.
-extern "C" void ___H_brenx1(rt::ProcessorState* ps) {
-  static constexpr std::uint64_t ___hlbltbl[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0};
-  static_assert(std::size(___hlbltbl) == kBrenx1BlockLabels + 2);
-  if (rt::asks_host_label_table(ps)) return rt::answer_host_label_table(ps, ___hlbltbl);
+// brenx1 and brenx1ab, the summations: p n acc, while n is above 0, is a tail call of p (through
+// p's cell) with n - 1 and n + acc. The two run the same step over the same frames; one function
+// template holds that code, and each summation's host function runs it with its shape.
 
-  constexpr rt::HostFunction kSelf = &___H_brenx1;
+namespace {
+
+// What a summation does once n is at or below 0.
+enum class BaseCase {
+  kStoreInSome01,      // some01 := acc, the void object to the caller
+  kReturnZeroPlusAcc,  // the result of (+ 0 acc), acc itself while + is the built-in one
+};
+
+// What sets a summation apart: the labels of its block, in block order; its base case; the cell
+// its self tail call goes through; its host function and that function's host-label table.
+struct SummationShape {
+  int entry;
+  int le_return;
+  int base_call;  // the base case's tail call of +; kNoLabel where there is none
+  int self_call;
+  int plus_resume1;
+  int plus_return1;
+  int flonum_sum;
+  int plus_return2;
+  int plus_resume2;
+  int minus_resume;
+  int minus_return;
+  int le_resume;
+  BaseCase base_case;
+  rt::GlobalCell& self_cell;
+  rt::HostFunction host;
+  const std::uint64_t* host_label_table;
+};
+
+constexpr std::uint64_t ___hlbltbl_brenx1[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0};
+constexpr std::uint64_t ___hlbltbl_brenx1ab[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0};
+static_assert(std::size(___hlbltbl_brenx1) == kBrenx1BlockLabels + 2);
+static_assert(std::size(___hlbltbl_brenx1ab) == kBrenx1abBlockLabels + 2);
+
+constexpr SummationShape kBrenx1Shape = {
+    .entry = kBrenx1Entry,
+    .le_return = kBrenx1LeReturn,
+    .base_call = kNoLabel,
+    .self_call = kBrenx1SelfCall,
+    .plus_resume1 = kBrenx1PlusResume1,
+    .plus_return1 = kBrenx1PlusReturn1,
+    .flonum_sum = kBrenx1FlonumSum,
+    .plus_return2 = kBrenx1PlusReturn2,
+    .plus_resume2 = kBrenx1PlusResume2,
+    .minus_resume = kBrenx1MinusResume,
+    .minus_return = kBrenx1MinusReturn,
+    .le_resume = kBrenx1LeResume,
+    .base_case = BaseCase::kStoreInSome01,
+    .self_cell = ___G_brenx1,
+    .host = kBrenx1Host,
+    .host_label_table = ___hlbltbl_brenx1,
+};
+constexpr SummationShape kBrenx1abShape = {
+    .entry = kBrenx1abEntry,
+    .le_return = kBrenx1abLeReturn,
+    .base_call = kBrenx1abBaseCall,
+    .self_call = kBrenx1abSelfCall,
+    .plus_resume1 = kBrenx1abPlusResume1,
+    .plus_return1 = kBrenx1abPlusReturn1,
+    .flonum_sum = kBrenx1abFlonumSum,
+    .plus_return2 = kBrenx1abPlusReturn2,
+    .plus_resume2 = kBrenx1abPlusResume2,
+    .minus_resume = kBrenx1abMinusResume,
+    .minus_return = kBrenx1abMinusReturn,
+    .le_resume = kBrenx1abLeResume,
+    .base_case = BaseCase::kReturnZeroPlusAcc,
+    .self_cell = ___G_brenx1ab,
+    .host = kBrenx1abHost,
+    .host_label_table = ___hlbltbl_brenx1ab,
+};
+
+// The code of a summation's block, n in R1 and acc in R2 at its entry. It runs as the body of
+// the shape's host function, which its labels name: that function is the running one for JUMP.
+template <const SummationShape& S>
+void summation_host(rt::ProcessorState* ps) {
+  static_assert((S.base_call == kNoLabel) == (S.base_case == BaseCase::kStoreInSome01),
+                "only the (+ 0 acc) base case has a label of its own");
+  if (rt::asks_host_label_table(ps)) return rt::answer_host_label_table(ps, S.host_label_table);
+
+  constexpr rt::HostFunction kSelf = S.host;
   rt::Registers r = rt::Registers::load(ps);
   rt::Word target = ps->pc;
   rt::Word* entry_fp = r.fp;
 
 dispatch:
   switch (rt::label_position(target)) {
-    case position_of(kBrenx1Entry):
+    case position_of(S.entry):
       goto entry;
-    case position_of(kBrenx1LeReturn):
+    case position_of(S.le_return):
       goto le_return;
-    case position_of(kBrenx1SelfCall):
+    case position_of(S.base_call):  // the head's, which no label holds, where there is none
+      goto base_call;
+    case position_of(S.self_call):
       goto self_call;
-    case position_of(kBrenx1PlusResume1):
+    case position_of(S.plus_resume1):
       goto plus_resume1;
-    case position_of(kBrenx1PlusReturn1):
+    case position_of(S.plus_return1):
       goto plus_return;
-    case position_of(kBrenx1FlonumSum):
+    case position_of(S.flonum_sum):
       goto flonum_sum;
-    case position_of(kBrenx1PlusReturn2):
+    case position_of(S.plus_return2):
       goto plus_return;
-    case position_of(kBrenx1PlusResume2):
+    case position_of(S.plus_resume2):
       goto plus_resume2;
-    case position_of(kBrenx1MinusResume):
+    case position_of(S.minus_resume):
       goto minus_resume;
-    case position_of(kBrenx1MinusReturn):
+    case position_of(S.minus_return):
       goto minus_return;
-    case position_of(kBrenx1LeResume):
+    case position_of(S.le_resume):
       goto le_resume;
     default:
       rt::check_failed("a label of another host function", __FILE__, __LINE__);
   }
 
 entry:  // n in R1, acc in R2
-  if (ps->nargs != 2) return leave_for_wrong_arg_count(ps, r, kBrenx1Entry);
+  if (ps->nargs != 2) return leave_for_wrong_arg_count(ps, r, S.entry);
   entry_fp = r.fp;
   // (<= n 0)
   if (!rt::holds_primitive(___G__3c__3d_) || !r.r1.is_fixnum()) goto le_generic;
@@ -637,9 +722,9 @@ entry:  // n in R1, acc in R2
 le_generic:
   push_frame_a(r, entry_fp);
   r.r2 = kZero;
-  if (rt::stack_poll_trips(ps, r.fp)) return leave_for_stack_limit(ps, r, kBrenx1LeResume);
+  if (rt::stack_poll_trips(ps, r.fp)) return leave_for_stack_limit(ps, r, S.le_resume);
 le_resume:
-  r.r0 = label(kBrenx1LeReturn);
+  r.r0 = label(S.le_return);
   ps->nargs = 2;
   CALL_THROUGH(___G__3c__3d_);
 
@@ -659,9 +744,9 @@ minus:  // (- n 1) into the temporary
 minus_generic:
   push_frame_a(r, entry_fp);
   r.r2 = kOne;
-  if (rt::stack_poll_trips(ps, r.fp)) return leave_for_stack_limit(ps, r, kBrenx1MinusResume);
+  if (rt::stack_poll_trips(ps, r.fp)) return leave_for_stack_limit(ps, r, S.minus_resume);
 minus_resume:
-  r.r0 = label(kBrenx1MinusReturn);
+  r.r0 = label(S.minus_return);
   ps->nargs = 2;
   CALL_THROUGH(___G__2d_);
 
@@ -682,7 +767,7 @@ plus:  // (+ n acc), the new acc into R2
   }
   if (!r.r2.is_flonum() || !r.r1.is_flonum()) goto plus_generic2;
   r.r1 = rt::allocate_flonum_inline(r.hp, r.r1.flonum_value() + r.r2.flonum_value());
-  if (rt::heap_check_trips(ps, r.hp)) return leave_for_heap_limit(ps, r, kBrenx1FlonumSum);
+  if (rt::heap_check_trips(ps, r.hp)) return leave_for_heap_limit(ps, r, S.flonum_sum);
 flonum_sum:  // the new flonum in R1, the temporary pushed
   entry_fp = r.fp + kTemporaryWords;
   r.r2 = r.r1;
@@ -690,17 +775,17 @@ flonum_sum:  // the new flonum in R1, the temporary pushed
 
 plus_generic1:  // + rebound, or the fixnum sum overflowed
   push_frame_b(r, entry_fp);
-  if (rt::stack_poll_trips(ps, r.fp)) return leave_for_stack_limit(ps, r, kBrenx1PlusResume1);
+  if (rt::stack_poll_trips(ps, r.fp)) return leave_for_stack_limit(ps, r, S.plus_resume1);
 plus_resume1:
-  r.r0 = label(kBrenx1PlusReturn1);
+  r.r0 = label(S.plus_return1);
   ps->nargs = 2;
   CALL_THROUGH(___G__2b_);
 
 plus_generic2:  // neither two fixnums nor two flonums
   push_frame_b(r, entry_fp);
-  if (rt::stack_poll_trips(ps, r.fp)) return leave_for_stack_limit(ps, r, kBrenx1PlusResume2);
+  if (rt::stack_poll_trips(ps, r.fp)) return leave_for_stack_limit(ps, r, S.plus_resume2);
 plus_resume2:
-  r.r0 = label(kBrenx1PlusReturn2);
+  r.r0 = label(S.plus_return2);
   ps->nargs = 2;
   CALL_THROUGH(___G__2b_);
 
@@ -709,164 +794,44 @@ plus_return:  // the sum in R1, from either site
   r.r2 = r.r1;
   pop_frame_b(r, entry_fp);
 
-self_call_poll:  // (brenx1 n-1 acc), polled with the temporary still pushed
+self_call_poll:  // the self tail call with n - 1 and the new acc, polled with the temporary pushed
   r.r1 = slot(entry_fp, kTemporarySlot);
-  if (rt::stack_poll_trips(ps, r.fp)) return leave_for_stack_limit(ps, r, kBrenx1SelfCall);
+  if (rt::stack_poll_trips(ps, r.fp)) return leave_for_stack_limit(ps, r, S.self_call);
 self_call:
   r.fp = r.fp + kTemporaryWords;
   ps->nargs = 2;
-  CALL_THROUGH(___G_brenx1);
+  CALL_THROUGH(S.self_cell);
 
-base_case:  // some01 := acc, the void object to the caller
-  ___G_some01.value = r.r2;
-  r.r1 = rt::kVoid;
-  JUMP(r.r0);
+base_case:
+  if constexpr (S.base_case == BaseCase::kStoreInSome01) {
+    // some01 := acc, the void object to the caller
+    ___G_some01.value = r.r2;
+    r.r1 = rt::kVoid;
+    JUMP(r.r0);
+  } else {
+    // (+ 0 acc): acc itself for a fixnum acc and the built-in +
+    if (rt::holds_primitive(___G__2b_) && r.r2.is_fixnum()) {
+      r.r1 = r.r2;
+      JUMP(r.r0);
+    }
+    r.r1 = kZero;
+    if (rt::stack_poll_trips(ps, r.fp)) return leave_for_stack_limit(ps, r, S.base_call);
+  }
+base_call:  // (+ 0 acc) as a tail call, R0 unchanged; only a (+ 0 acc) base case comes here
+  ps->nargs = 2;
+  CALL_THROUGH(___G__2b_);
 }
 
-// ---------------------------------------------------------------------------------------------
-// brenx1ab n acc: while n is above 0, a tail call of brenx1ab with n - 1 and n + acc; otherwise
-// the result of (+ 0 acc), which is acc itself while + is the built-in one and acc a fixnum.
+}  // namespace
+
+// brenx1 n acc: the summation; at its base case some01 := acc and the void object is returned.
+extern "C" void ___H_brenx1(rt::ProcessorState* ps) {
+  summation_host<kBrenx1Shape>(ps);
+}
+
+// brenx1ab n acc: the summation; its base case returns the result of (+ 0 acc).
 extern "C" void ___H_brenx1ab(rt::ProcessorState* ps) {
-  static constexpr std::uint64_t ___hlbltbl[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0};
-  static_assert(std::size(___hlbltbl) == kBrenx1abBlockLabels + 2);
-  if (rt::asks_host_label_table(ps)) return rt::answer_host_label_table(ps, ___hlbltbl);
-
-  constexpr rt::HostFunction kSelf = &___H_brenx1ab;
-  rt::Registers r = rt::Registers::load(ps);
-  rt::Word target = ps->pc;
-  rt::Word* entry_fp = r.fp;
-
-dispatch:
-  switch (rt::label_position(target)) {
-    case position_of(kBrenx1abEntry):
-      goto entry;
-    case position_of(kBrenx1abLeReturn):
-      goto le_return;
-    case position_of(kBrenx1abBaseCall):
-      goto base_call;
-    case position_of(kBrenx1abSelfCall):
-      goto self_call;
-    case position_of(kBrenx1abPlusResume1):
-      goto plus_resume1;
-    case position_of(kBrenx1abPlusReturn1):
-      goto plus_return;
-    case position_of(kBrenx1abFlonumSum):
-      goto flonum_sum;
-    case position_of(kBrenx1abPlusReturn2):
-      goto plus_return;
-    case position_of(kBrenx1abPlusResume2):
-      goto plus_resume2;
-    case position_of(kBrenx1abMinusResume):
-      goto minus_resume;
-    case position_of(kBrenx1abMinusReturn):
-      goto minus_return;
-    case position_of(kBrenx1abLeResume):
-      goto le_resume;
-    default:
-      rt::check_failed("a label of another host function", __FILE__, __LINE__);
-  }
-
-entry:  // n in R1, acc in R2
-  if (ps->nargs != 2) return leave_for_wrong_arg_count(ps, r, kBrenx1abEntry);
-  entry_fp = r.fp;
-  // (<= n 0)
-  if (!rt::holds_primitive(___G__3c__3d_) || !r.r1.is_fixnum()) goto le_generic;
-  if (at_or_below_zero(r.r1)) goto base_case;
-  goto minus;
-
-le_generic:
-  push_frame_a(r, entry_fp);
-  r.r2 = kZero;
-  if (rt::stack_poll_trips(ps, r.fp)) return leave_for_stack_limit(ps, r, kBrenx1abLeResume);
-le_resume:
-  r.r0 = label(kBrenx1abLeReturn);
-  ps->nargs = 2;
-  CALL_THROUGH(___G__3c__3d_);
-
-le_return:  // the answer of <= in R1
-  entry_fp = r.fp + kCallFrameWords;
-  r.r3 = r.r1;
-  pop_frame_a(r, entry_fp);
-  if (!r.r3.is_false()) goto base_case;
-
-minus:  // (- n 1) into the temporary
-  if (!rt::holds_primitive(___G__2d_) || !r.r1.is_fixnum()) goto minus_generic;
-  r.r3 = fixnum_minus_one(r.r1);
-  if (r.r3.is_false()) goto minus_generic;
-  slot(entry_fp, kTemporarySlot) = r.r3;
-  goto plus;
-
-minus_generic:
-  push_frame_a(r, entry_fp);
-  r.r2 = kOne;
-  if (rt::stack_poll_trips(ps, r.fp)) return leave_for_stack_limit(ps, r, kBrenx1abMinusResume);
-minus_resume:
-  r.r0 = label(kBrenx1abMinusReturn);
-  ps->nargs = 2;
-  CALL_THROUGH(___G__2d_);
-
-minus_return:  // n - 1 in R1; frame A's slot 1 is read before the temporary takes its place
-  entry_fp = r.fp + kCallFrameWords;
-  r.r3 = r.r1;
-  pop_frame_a(r, entry_fp);
-  slot(entry_fp, kTemporarySlot) = r.r3;
-
-plus:  // (+ n acc), the new acc into R2
-  if (!rt::holds_primitive(___G__2b_)) goto plus_generic1;
-  r.fp = entry_fp - kTemporaryWords;
-  if (both_fixnums(r.r1, r.r2)) {
-    r.r3 = fixnum_sum(r.r1, r.r2);
-    if (r.r3.is_false()) goto plus_generic1;
-    r.r2 = r.r3;
-    goto self_call_poll;
-  }
-  if (!r.r2.is_flonum() || !r.r1.is_flonum()) goto plus_generic2;
-  r.r1 = rt::allocate_flonum_inline(r.hp, r.r1.flonum_value() + r.r2.flonum_value());
-  if (rt::heap_check_trips(ps, r.hp)) return leave_for_heap_limit(ps, r, kBrenx1abFlonumSum);
-flonum_sum:  // the new flonum in R1, the temporary pushed
-  entry_fp = r.fp + kTemporaryWords;
-  r.r2 = r.r1;
-  goto self_call_poll;
-
-plus_generic1:  // + rebound, or the fixnum sum overflowed
-  push_frame_b(r, entry_fp);
-  if (rt::stack_poll_trips(ps, r.fp)) return leave_for_stack_limit(ps, r, kBrenx1abPlusResume1);
-plus_resume1:
-  r.r0 = label(kBrenx1abPlusReturn1);
-  ps->nargs = 2;
-  CALL_THROUGH(___G__2b_);
-
-plus_generic2:  // neither two fixnums nor two flonums
-  push_frame_b(r, entry_fp);
-  if (rt::stack_poll_trips(ps, r.fp)) return leave_for_stack_limit(ps, r, kBrenx1abPlusResume2);
-plus_resume2:
-  r.r0 = label(kBrenx1abPlusReturn2);
-  ps->nargs = 2;
-  CALL_THROUGH(___G__2b_);
-
-plus_return:  // the sum in R1, from either site
-  entry_fp = r.fp + kCallFrameWords;
-  r.r2 = r.r1;
-  pop_frame_b(r, entry_fp);
-
-self_call_poll:  // (brenx1ab n-1 acc), polled with the temporary still pushed
-  r.r1 = slot(entry_fp, kTemporarySlot);
-  if (rt::stack_poll_trips(ps, r.fp)) return leave_for_stack_limit(ps, r, kBrenx1abSelfCall);
-self_call:
-  r.fp = r.fp + kTemporaryWords;
-  ps->nargs = 2;
-  CALL_THROUGH(___G_brenx1ab);
-
-base_case:  // (+ 0 acc): acc itself for a fixnum acc and the built-in +
-  if (rt::holds_primitive(___G__2b_) && r.r2.is_fixnum()) {
-    r.r1 = r.r2;
-    JUMP(r.r0);
-  }
-  r.r1 = kZero;
-  if (rt::stack_poll_trips(ps, r.fp)) return leave_for_stack_limit(ps, r, kBrenx1abBaseCall);
-base_call:  // (+ 0 acc) as a tail call, R0 unchanged
-  ps->nargs = 2;
-  CALL_THROUGH(___G__2b_);
+  summation_host<kBrenx1abShape>(ps);
 }
 
 #undef CALL_THROUGH
