@@ -393,19 +393,24 @@ std::uint64_t ___init_mod() {
 
 // Leaving for a handler, which gets the label to continue at (or the procedure entered) in the
 // handler label, or the cell that held no procedure in the handler global.
-void leave_for_wrong_arg_count(rt::ProcessorState* ps, const rt::Registers& r, int entry) {
+[[gnu::always_inline]] inline void leave_for_wrong_arg_count(rt::ProcessorState* ps,
+                                                             const rt::Registers& r, int entry) {
   ps->handler_label() = label(entry);
   rt::leave_to_handler(ps, r, rt::Handler::kWrongArgCount);
 }
-void leave_for_stack_limit(rt::ProcessorState* ps, const rt::Registers& r, int resume) {
+[[gnu::always_inline]] inline void leave_for_stack_limit(rt::ProcessorState* ps,
+                                                         const rt::Registers& r, int resume) {
   ps->handler_label() = label(resume);
   rt::leave_to_handler(ps, r, rt::Handler::kStackLimit);
 }
-void leave_for_heap_limit(rt::ProcessorState* ps, const rt::Registers& r, int resume) {
+[[gnu::always_inline]] inline void leave_for_heap_limit(rt::ProcessorState* ps,
+                                                        const rt::Registers& r, int resume) {
   ps->handler_label() = label(resume);
   rt::leave_to_handler(ps, r, rt::Handler::kHeapLimit);
 }
-void leave_for_not_procedure(rt::ProcessorState* ps, const rt::Registers& r, rt::GlobalCell& cell) {
+[[gnu::always_inline]] inline void leave_for_not_procedure(rt::ProcessorState* ps,
+                                                           const rt::Registers& r,
+                                                           rt::GlobalCell& cell) {
   ps->set_handler_global(&cell);
   rt::leave_to_handler(ps, r, rt::Handler::kNotProcedure);
 }
@@ -436,13 +441,13 @@ rt::Word& slot(rt::Word* entry_fp, std::uint64_t j) {
 
 // Frame A: the procedure's return point, n and acc, pushed for the generic <= and -, and read
 // back at their return points, where the frame is popped.
-void push_frame_a(rt::Registers& r, rt::Word* entry_fp) {
+[[gnu::always_inline]] inline void push_frame_a(rt::Registers& r, rt::Word* entry_fp) {
   slot(entry_fp, kFrameASlotReturn) = r.r0;
   slot(entry_fp, kFrameASlotN) = r.r1;
   slot(entry_fp, kFrameASlotAcc) = r.r2;
   r.fp = entry_fp - kCallFrameWords;
 }
-void pop_frame_a(rt::Registers& r, rt::Word* entry_fp) {
+[[gnu::always_inline]] inline void pop_frame_a(rt::Registers& r, rt::Word* entry_fp) {
   r.r0 = slot(entry_fp, kFrameASlotReturn);
   r.r1 = slot(entry_fp, kFrameASlotN);
   r.r2 = slot(entry_fp, kFrameASlotAcc);
@@ -450,11 +455,11 @@ void pop_frame_a(rt::Registers& r, rt::Word* entry_fp) {
 }
 // Frame B: the temporary in place, the procedure's return point in slot 2; popped back to the
 // temporary.
-void push_frame_b(rt::Registers& r, rt::Word* entry_fp) {
+[[gnu::always_inline]] inline void push_frame_b(rt::Registers& r, rt::Word* entry_fp) {
   slot(entry_fp, kFrameBSlotReturn) = r.r0;
   r.fp = entry_fp - kCallFrameWords;
 }
-void pop_frame_b(rt::Registers& r, rt::Word* entry_fp) {
+[[gnu::always_inline]] inline void pop_frame_b(rt::Registers& r, rt::Word* entry_fp) {
   r.r0 = slot(entry_fp, kFrameBSlotReturn);
   r.fp = entry_fp - kTemporaryWords;
 }
@@ -800,7 +805,12 @@ self_call_poll:  // the self tail call with n - 1 and the new acc, polled with t
 self_call:
   r.fp = r.fp + kTemporaryWords;
   ps->nargs = 2;
-  CALL_THROUGH(S.self_cell);
+  r.r4 = S.self_cell.value;
+  if (!r.r4.is_procedure()) return leave_for_not_procedure(ps, r, S.self_cell);
+  // While the cell holds this very procedure, its entry is this block's entry label: straight
+  // there, without going through the dispatch.
+  if (r.r4.entry_label() == label(S.entry)) goto entry;
+  JUMP(r.r4.entry_label());
 
 base_case:
   if constexpr (S.base_case == BaseCase::kStoreInSome01) {
