@@ -16,16 +16,15 @@
 #include "handlers.h"
 #include "lib_kernel.h"
 #include "linker.h"
-#include "module_data.h"
 #include "rt/frame.h"
 #include "rt/host.h"
 #include "rt/layout.h"
+#include "rt/module_data.h"
 #include "rt/processor.h"
 #include "rt/value.h"
 
 extern "C" {
-rt::GlobalCell ___G_rtkernel_23_ = {
-    .value = rt::kUnbound, .primitive = rt::name_hash("rtkernel#"), .next = nullptr};
+rt::GlobalCell ___G_rtkernel_23_ = rt::module_data::unbound_cell("rtkernel#");
 // With the library's link data.
 extern rt::SymbolRecord ___S_rtkernel_23_;
 
@@ -80,36 +79,14 @@ constexpr std::int64_t kFirstModuleToRun = 1;
 // ---------------------------------------------------------------------------------------------
 // Module data.
 
-// Symbol table: entry 0 the symbol `rtkernel#`.
-constexpr std::int32_t kSymbolKernel = 0;
+// Symbol table: entry 0 the symbol `rtkernel#`, which names the module.
+constexpr std::int32_t kSymbolKernel = kModuleNameSymbol;
 constexpr std::uint32_t kSymbolCount = 1;
 std::uint64_t ___symtbl[kSymbolCount] = {};
 
-// Sub table: the descriptor vector, the supply vector, the empty vector.
-constexpr std::int32_t kConstantDescriptorVector = 0;
-constexpr std::int32_t kConstantSupplyVector = 1;
-constexpr std::int32_t kConstantEmptyVector = 2;
-constexpr std::uint32_t kSubCount = 3;
-
-constexpr std::uint64_t stored_label(std::int64_t k) {
-  return stored_constant(static_cast<std::int32_t>(kSubCount + k));
-}
-
-alignas(8) PermanentVector<1> ___supply_vector = {.elements = {stored_symbol(kSymbolKernel)}};
-alignas(8) PermanentVector<0> ___empty_vector = {};
-
-alignas(8) PermanentVector<kDescriptorVectorLength> ___descriptor_vector =
-    descriptor_vector(stored_constant(kConstantSupplyVector), stored_constant(kConstantEmptyVector),
-                      fixnum(kRunAtStartup), stored_label(kBodyEntry));
-
-std::uint64_t address_of(const void* object) {
-  return reinterpret_cast<std::uintptr_t>(object);
-}
-alignas(8) std::uint64_t ___subtbl[kSubCount] = {
-    address_of(&___descriptor_vector),
-    address_of(&___supply_vector),
-    address_of(&___empty_vector),
-};
+// The usual three constants: the body runs at start-up and requires nothing.
+alignas(8) ModuleConstants ___constants = module_constants(kBodyEntry, fixnum(kRunAtStartup));
+alignas(8) std::array<std::uint64_t, kConstantCount> ___subtbl = sub_table_of(___constants);
 
 // Long-form table: the bottom return point's descriptor.
 constexpr std::uint32_t kLongFormWords = 1;
@@ -150,17 +127,12 @@ std::uint64_t ___init_mod() {
 alignas(8) ModuleDescriptor ___module_descr = module_descriptor({
     .name = "rtkernel",
     .symbol_table = ___symtbl,
-    .symbol_count = kSymbolCount,
     .label_pointer = &___lp,
-    .label_table = ___lbltbl.data(),
-    .label_count = kLabelCount,
+    .label_table = ___lbltbl,
     .long_form_table = ___lftbl,
-    .long_form_words = kLongFormWords,
     .sub_table = ___subtbl,
-    .sub_count = kSubCount,
     .setup_hook = ___setup_mod,
     .init_hook = ___init_mod,
-    .stored_descriptor_vector = stored_constant(kConstantDescriptorVector),
 });
 
 // ---------------------------------------------------------------------------------------------
@@ -198,8 +170,7 @@ std::int64_t next_module_to_run(std::int64_t index) {
 // Host functions.
 
 extern "C" void ___H_rtkernel_23_(ProcessorState* ps) {
-  static constexpr auto kHostLabels = host_label_table<kBodyLabels>();
-  if (asks_host_label_table(ps)) return answer_host_label_table(ps, kHostLabels.data());
+  if (answered_host_label_table<kBodyLabels>(ps)) return;
   Registers r = Registers::load(ps);
   Word target = ps->pc;
 
@@ -262,8 +233,7 @@ body_resume : {
 }
 
 extern "C" void ___H_rtkernel_handlers(ProcessorState* ps) {
-  static constexpr auto kHostLabels = host_label_table<kHandlerCount>();
-  if (asks_host_label_table(ps)) return answer_host_label_table(ps, kHostLabels.data());
+  if (answered_host_label_table<kHandlerCount>(ps)) return;
   const std::size_t index = label_position(ps->pc) - 1;
   switch (static_cast<Handler>(index)) {
     case Handler::kStackLimit:
@@ -280,8 +250,7 @@ extern "C" void ___H_rtkernel_handlers(ProcessorState* ps) {
 }
 
 extern "C" void ___H_rtkernel_bottom(ProcessorState* ps) {
-  static constexpr auto kHostLabels = host_label_table<kBottomLabels>();
-  if (asks_host_label_table(ps)) return answer_host_label_table(ps, kHostLabels.data());
+  if (answered_host_label_table<kBottomLabels>(ps)) return;
   // The bottom return point: the call from the runtime has returned, its result in R1.
   ps->stop_reason = StopReason::kReturned;
 }

@@ -52,6 +52,13 @@ constexpr std::uint64_t short_frame_descriptor(FrameKind kind, std::uint64_t siz
   return static_cast<std::uint64_t>(kind) | (size << kFrameSizeShift) | (link << kFrameLinkShift) |
          (live << kFrameLiveShift);
 }
+// The first word of a long-form descriptor; a frame with live slots has its bitmap words after it.
+inline constexpr int kLongFrameLinkShift = 32;
+constexpr std::uint64_t long_frame_descriptor(FrameKind kind, std::uint64_t size,
+                                              std::uint64_t link_slot) {
+  return static_cast<std::uint64_t>(kind) | (size << kFrameSizeShift) |
+         ((link_slot - 1) << kLongFrameLinkShift);
+}
 // The live bits of slots first..last.
 constexpr std::uint64_t live_slots(std::uint64_t first, std::uint64_t last) {
   return ((std::uint64_t{1} << last) - 1) & ~((std::uint64_t{1} << (first - 1)) - 1);
@@ -102,8 +109,8 @@ constexpr bool is_long_form(std::uint64_t descriptor) {
 inline FrameInfo decode_frame_descriptor(std::uint64_t descriptor) {
   if (is_long_form(descriptor)) {
     const auto* w = reinterpret_cast<const std::uint64_t*>(descriptor);
-    return FrameInfo{static_cast<FrameKind>(w[0] & 3), (w[0] >> 2) & 0x3FFFFFFF, (w[0] >> 32) + 1,
-                     w + 1, 0};
+    return FrameInfo{static_cast<FrameKind>(w[0] & 3), (w[0] >> 2) & 0x3FFFFFFF,
+                     (w[0] >> kLongFrameLinkShift) + 1, w + 1, 0};
   }
   return FrameInfo{static_cast<FrameKind>(descriptor & 3),
                    (descriptor >> kFrameSizeShift) & kFrameFieldMask,
@@ -129,6 +136,8 @@ static_assert(resume_descriptor(0, 0, 0) == 0x3F002);
 static_assert(resume_descriptor(1, 0, live_slots(1, 1)) == 0x3F1206);
 static_assert(resume_descriptor(8, 2, live_slots(1, 2)) == 0x3F030A2);
 static_assert(resume_descriptor(8, 1, live_slots(1, 3)) == 0x3F07022);
+static_assert(long_frame_descriptor(FrameKind::kResume, 60, 1) == 0xF2);
+static_assert(long_frame_descriptor(FrameKind::kReturnPoint, 0, 2) == 0x100000001);
 static_assert(frame_length(1) == 4 && frame_length(5) == 8 && frame_length(0) == 0);
 
 }  // namespace rt

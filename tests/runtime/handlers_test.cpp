@@ -94,14 +94,8 @@ fixture::Module test_module({
     .body_label = kMinus,
 });
 
-void* link_module(GlobalState*) {
-  return test_module.descriptor();
-}
 fixture::Program program({&module_name, &minus_global, &target_global},
-                         {{.link = link_module, .flags = fixnum(0)}});
-void* link_program(GlobalState*) {
-  return program.descriptor();
-}
+                         {{.link = fixture::link_to<test_module>, .flags = fixnum(0)}});
 
 Word label(std::int64_t k) {
   return test_module.label(k);
@@ -109,8 +103,7 @@ Word label(std::int64_t k) {
 
 // minus(a, b): a - b.
 void minus(ProcessorState* ps) {
-  static constexpr auto kHostLabels = module_data::host_label_table<1>();
-  if (asks_host_label_table(ps)) return answer_host_label_table(ps, kHostLabels.data());
+  if (module_data::answered_host_label_table<1>(ps)) return;
   Registers r = Registers::load(ps);
   if (!fixture::arguments_fit(ps, r, label(kMinus), 2)) return;
   r.r1 = fixnum(r.r1.fixnum_value() - r.r2.fixnum_value());
@@ -132,8 +125,7 @@ std::ptrdiff_t probe_trip_offset = 0;
 ProbeSeen probe_seen;
 
 void probe(ProcessorState* ps) {
-  static constexpr auto kHostLabels = module_data::host_label_table<2>();
-  if (asks_host_label_table(ps)) return answer_host_label_table(ps, kHostLabels.data());
+  if (module_data::answered_host_label_table<2>(ps)) return;
   Registers r = Registers::load(ps);
   const bool via_handler = ps->pc == label(kProbeResume);
   if (via_handler) goto resume;
@@ -164,8 +156,7 @@ resume:
 // countdown(n, acc): n + (n - 1) + ... + 1 + acc by self tail calls, each polling with n - 1 kept
 // in a one-word temporary, the way compiled loops do.
 void countdown(ProcessorState* ps) {
-  static constexpr auto kHostLabels = module_data::host_label_table<2>();
-  if (asks_host_label_table(ps)) return answer_host_label_table(ps, kHostLabels.data());
+  if (module_data::answered_host_label_table<2>(ps)) return;
   Registers r = Registers::load(ps);
   if (ps->pc == label(kCountdownResume)) goto resume;
 entry:
@@ -186,8 +177,7 @@ resume:
 
 // depth(n): n, by non-tail self recursion 1 + depth(n - 1), one four-word frame per level.
 void depth(ProcessorState* ps) {
-  static constexpr auto kHostLabels = module_data::host_label_table<3>();
-  if (asks_host_label_table(ps)) return answer_host_label_table(ps, kHostLabels.data());
+  if (module_data::answered_host_label_table<3>(ps)) return;
   Registers r = Registers::load(ps);
   Word target = ps->pc;
 dispatch:
@@ -221,8 +211,7 @@ return_to_r0:
 std::optional<Word> rebind_target_to;
 
 void call_target(ProcessorState* ps) {
-  static constexpr auto kHostLabels = module_data::host_label_table<1>();
-  if (asks_host_label_table(ps)) return answer_host_label_table(ps, kHostLabels.data());
+  if (module_data::answered_host_label_table<1>(ps)) return;
   Registers r = Registers::load(ps);
   if (!fixture::arguments_fit(ps, r, label(kCallTarget), 1)) return;
   r.r4 = target_global.cell().value;
@@ -236,8 +225,7 @@ void call_target(ProcessorState* ps) {
 
 // box(): a new flonum 1.5, with the heap check after it.
 void box(ProcessorState* ps) {
-  static constexpr auto kHostLabels = module_data::host_label_table<2>();
-  if (asks_host_label_table(ps)) return answer_host_label_table(ps, kHostLabels.data());
+  if (module_data::answered_host_label_table<2>(ps)) return;
   Registers r = Registers::load(ps);
   if (ps->pc == label(kBoxResume)) goto resume;
   if (!fixture::arguments_fit(ps, r, label(kBox), 0)) return;
@@ -252,8 +240,7 @@ resume:
 
 // jump_handler(i): leaves for handler entry i.
 void jump_handler(ProcessorState* ps) {
-  static constexpr auto kHostLabels = module_data::host_label_table<1>();
-  if (asks_host_label_table(ps)) return answer_host_label_table(ps, kHostLabels.data());
+  if (module_data::answered_host_label_table<1>(ps)) return;
   Registers r = Registers::load(ps);
   if (!fixture::arguments_fit(ps, r, label(kJump), 1)) return;
   return leave_to_handler(ps, r, static_cast<Handler>(r.r1.fixnum_value()));
@@ -265,7 +252,7 @@ constexpr Settings kSettings{.max_stack_bytes = std::size_t{4} << 20};
 
 class HandlersTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { fixture::start_once(link_program, kSettings); }
+  static void SetUpTestSuite() { fixture::start_once(fixture::link_to<program>, kSettings); }
 
   ProcessorState& ps = processor();
 };

@@ -89,25 +89,17 @@ fixture::Module module_b(body_only_module<kModuleB>(name_b));
 fixture::Module module_c(body_only_module<kModuleC>(name_c));
 fixture::Module* const modules[] = {&module_a, &module_b, &module_c};
 
-template <int m>
-void* link_module(GlobalState*) {
-  return modules[m]->descriptor();
-}
 fixture::Program program({&name_a, &name_b, &name_c},
                          {
-                             {.link = link_module<kModuleA>, .flags = fixnum(kRunAtStartup)},
-                             {.link = link_module<kModuleB>, .flags = fixnum(0)},
-                             {.link = link_module<kModuleC>, .flags = fixnum(kRunAtStartup)},
+                             {.link = fixture::link_to<module_a>, .flags = fixnum(kRunAtStartup)},
+                             {.link = fixture::link_to<module_b>, .flags = fixnum(0)},
+                             {.link = fixture::link_to<module_c>, .flags = fixnum(kRunAtStartup)},
                          });
-void* link_program(GlobalState*) {
-  return program.descriptor();
-}
 
 // A module body: notes that it ran and returns the void object.
 template <int m>
 void module_body(ProcessorState* ps) {
-  static constexpr auto kHostLabels = module_data::host_label_table<1>();
-  if (asks_host_label_table(ps)) return answer_host_label_table(ps, kHostLabels.data());
+  if (module_data::answered_host_label_table<1>(ps)) return;
   Registers r = Registers::load(ps);
   if (!fixture::arguments_fit(ps, r, modules[m]->label(kBody), 0)) return;
   run_log.push_back(std::string("body ") + kModuleNames[m]);
@@ -117,8 +109,7 @@ void module_body(ProcessorState* ps) {
 
 // spin(): loops for ever by self tail calls, polling before each.
 void spin(ProcessorState* ps) {
-  static constexpr auto kHostLabels = module_data::host_label_table<2>();
-  if (asks_host_label_table(ps)) return answer_host_label_table(ps, kHostLabels.data());
+  if (module_data::answered_host_label_table<2>(ps)) return;
   Registers r = Registers::load(ps);
   if (ps->pc == module_a.label(kSpinResume)) goto resume;
 entry:
@@ -214,7 +205,7 @@ const std::vector<std::string> kFullRun = {"init machine_a", "body machine_a", "
 
 class MachineTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { fixture::start_once(link_program, Settings{}); }
+  static void SetUpTestSuite() { fixture::start_once(fixture::link_to<program>, Settings{}); }
   void SetUp() override {
     run_log.clear();
     failing_init = -1;

@@ -2,7 +2,7 @@
 // test program that links them after the runtime library.
 //
 // A test writes its procedures as host functions, lists their labels in label order with the
-// module_data.h helpers, and defines a Module and a Program at namespace scope (their data must
+// rt/module_data.h helpers, and defines a Module and a Program at namespace scope (their data must
 // not move); rt::start then links them like any program. Each test executable is one process, so
 // it starts the runtime once.
 #pragma once
@@ -16,9 +16,9 @@
 
 #include <gtest/gtest.h>
 
-#include "module_data.h"
 #include "rt/host.h"
 #include "rt/layout.h"
+#include "rt/module_data.h"
 #include "rt/processor.h"
 #include "rt/value.h"
 #include "runtime.h"
@@ -82,27 +82,21 @@ struct ModuleContents {
 // One module: descriptor, tables and constants; label k is label(k) once linked.
 class Module {
  public:
-  explicit Module(ModuleContents contents) : labels_(std::move(contents.labels)) {
+  explicit Module(ModuleContents contents)
+      : labels_(std::move(contents.labels)),
+        constants_(rt::module_data::module_constants(contents.body_label, rt::fixnum(0))),
+        sub_table_(rt::module_data::sub_table_of(constants_)) {
     for (Global* g : contents.symbols) {
-      symbol_table_.push_back(reinterpret_cast<std::uintptr_t>(g->record()));
+      symbol_table_.push_back(rt::module_data::address_of(g->record()));
     }
-    supply_.elements[0] = rt::stored_symbol(0);
-    descriptor_vector_ = rt::module_data::descriptor_vector(
-        rt::stored_constant(kSupply), rt::stored_constant(kEmpty), rt::fixnum(0),
-        rt::stored_constant(static_cast<std::int32_t>(kSubCount + contents.body_label)));
-    sub_table_ = {address(&descriptor_vector_), address(&supply_), address(&empty_)};
     descriptor_ = rt::module_data::module_descriptor({
         .name = contents.name,
-        .symbol_table = symbol_table_.data(),
-        .symbol_count = static_cast<std::uint32_t>(symbol_table_.size()),
+        .symbol_table = symbol_table_,
         .label_pointer = &lp_,
-        .label_table = labels_.data(),
-        .label_count = static_cast<std::uint32_t>(labels_.size()),
-        .sub_table = sub_table_.data(),
-        .sub_count = kSubCount,
+        .label_table = labels_,
+        .sub_table = sub_table_,
         .setup_hook = no_op_hook,
         .init_hook = contents.init_hook,
-        .stored_descriptor_vector = rt::stored_constant(kDescriptorVector),
     });
   }
   Module(const Module&) = delete;
@@ -112,22 +106,19 @@ class Module {
   rt::Word label(std::int64_t k) const { return rt::label_at(lp_, k); }
 
  private:
-  static constexpr std::int32_t kDescriptorVector = 0;
-  static constexpr std::int32_t kSupply = 1;
-  static constexpr std::int32_t kEmpty = 2;
-  static constexpr std::uint32_t kSubCount = 3;
-
-  static std::uint64_t address(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
-
   std::vector<rt::LabelEntry> labels_;
   std::vector<std::uint64_t> symbol_table_;
-  alignas(8) rt::module_data::PermanentVector<rt::kDescriptorVectorLength> descriptor_vector_;
-  alignas(8) rt::module_data::PermanentVector<1> supply_;
-  alignas(8) rt::module_data::PermanentVector<0> empty_;
-  alignas(8) std::array<std::uint64_t, kSubCount> sub_table_{};
+  alignas(8) rt::module_data::ModuleConstants constants_;
+  alignas(8) std::array<std::uint64_t, rt::module_data::kConstantCount> sub_table_;
   rt::Word lp_;
   alignas(8) rt::ModuleDescriptor descriptor_{};
 };
+
+// A link function that gives the descriptor of `object`, a Module or a Program at namespace scope.
+template <auto& object>
+void* link_to(rt::GlobalState* /*state*/) {
+  return object.descriptor();
+}
 
 // The test program: its link descriptor lists the runtime library first, then the given rows; its
 // symbol list holds the records of `globals`.

@@ -60,14 +60,8 @@ fixture::Module test_module({
     .body_label = kDigits,
 });
 
-void* link_module(GlobalState*) {
-  return test_module.descriptor();
-}
 fixture::Program program({&module_name, &digits_global},
-                         {{.link = link_module, .flags = fixnum(0)}});
-void* link_program(GlobalState*) {
-  return program.descriptor();
-}
+                         {{.link = fixture::link_to<test_module>, .flags = fixnum(0)}});
 
 Word label(std::int64_t k) {
   return test_module.label(k);
@@ -75,8 +69,7 @@ Word label(std::int64_t k) {
 
 // digits(a, b, c): 100 a + 10 b + c.
 void digits(ProcessorState* ps) {
-  static constexpr auto kHostLabels = module_data::host_label_table<1>();
-  if (asks_host_label_table(ps)) return answer_host_label_table(ps, kHostLabels.data());
+  if (module_data::answered_host_label_table<1>(ps)) return;
   Registers r = Registers::load(ps);
   if (!fixture::arguments_fit(ps, r, label(kDigits), 3)) return;
   r.r1 = fixnum(100 * r.r1.fixnum_value() + 10 * r.r2.fixnum_value() + r.r3.fixnum_value());
@@ -98,8 +91,7 @@ void note_depth(const ProcessorState* ps) {
 // ping(n, count) and pong(n, count), in two host functions, leave for each other until n is 0,
 // counting the transfers; each transfer nests one host-function call on the machine stack.
 void ping(ProcessorState* ps) {
-  static constexpr auto kHostLabels = module_data::host_label_table<1>();
-  if (asks_host_label_table(ps)) return answer_host_label_table(ps, kHostLabels.data());
+  if (module_data::answered_host_label_table<1>(ps)) return;
   note_depth(ps);
   Registers r = Registers::load(ps);
   if (!fixture::arguments_fit(ps, r, label(kPing), 2)) return;
@@ -114,8 +106,7 @@ void ping(ProcessorState* ps) {
 }
 
 void pong(ProcessorState* ps) {
-  static constexpr auto kHostLabels = module_data::host_label_table<1>();
-  if (asks_host_label_table(ps)) return answer_host_label_table(ps, kHostLabels.data());
+  if (module_data::answered_host_label_table<1>(ps)) return;
   note_depth(ps);
   Registers r = Registers::load(ps);
   if (!fixture::arguments_fit(ps, r, label(kPong), 2)) return;
@@ -131,8 +122,7 @@ void* ref_at_landing = nullptr;
 constexpr std::uintptr_t kFarAway = std::uintptr_t{1} << 20;
 
 void far_leave(ProcessorState* ps) {
-  static constexpr auto kHostLabels = module_data::host_label_table<1>();
-  if (asks_host_label_table(ps)) return answer_host_label_table(ps, kHostLabels.data());
+  if (module_data::answered_host_label_table<1>(ps)) return;
   Registers r = Registers::load(ps);
   if (!fixture::arguments_fit(ps, r, label(kFarLeave), 0)) return;
   ref_before_far_leave = ps->machine_stack_ref;
@@ -143,8 +133,7 @@ void far_leave(ProcessorState* ps) {
 }
 
 void landing(ProcessorState* ps) {
-  static constexpr auto kHostLabels = module_data::host_label_table<1>();
-  if (asks_host_label_table(ps)) return answer_host_label_table(ps, kHostLabels.data());
+  if (module_data::answered_host_label_table<1>(ps)) return;
   Registers r = Registers::load(ps);
   if (!fixture::arguments_fit(ps, r, label(kLanding), 0)) return;
   ref_at_landing = ps->machine_stack_ref;
@@ -156,8 +145,7 @@ void landing(ProcessorState* ps) {
 std::optional<Outcome> nested_outcome;
 
 void nested(ProcessorState* ps) {
-  static constexpr auto kHostLabels = module_data::host_label_table<1>();
-  if (asks_host_label_table(ps)) return answer_host_label_table(ps, kHostLabels.data());
+  if (module_data::answered_host_label_table<1>(ps)) return;
   Registers r = Registers::load(ps);
   if (!fixture::arguments_fit(ps, r, label(kNested), 0)) return;
   nested_outcome = call(label(kDigits), {fixnum(1), fixnum(2), fixnum(3)});
@@ -169,7 +157,7 @@ void nested(ProcessorState* ps) {
 
 class TrampolineTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { fixture::start_once(link_program, Settings{}); }
+  static void SetUpTestSuite() { fixture::start_once(fixture::link_to<program>, Settings{}); }
 
   ProcessorState& ps = processor();
 };
