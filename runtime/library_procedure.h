@@ -29,8 +29,7 @@ namespace rt::library {
 
 // One procedure of a library module.
 struct Procedure {
-  SymbolRecord* symbol;  // its name, kept with the library's link descriptor
-  GlobalCell* cell;      // the global that holds it
+  SymbolRecord* symbol;  // its name and the cell of its global, kept with the library's link data
   HostFunction host;     // its block's host function
   std::int64_t parameters;
 };
@@ -78,11 +77,11 @@ class Module {
   }
 
   std::uint64_t setup() {
-    for (std::size_t p = 0; p < N; ++p) procedures_[p].cell->primitive = entry(p);
+    for (std::size_t p = 0; p < N; ++p) cell(p).primitive = entry(p);
     return kHookSuccess;
   }
   std::uint64_t init() {
-    procedures_[kBody].cell->value = entry(kBody);
+    cell(kBody).value = entry(kBody);
     return kHookSuccess;
   }
 
@@ -109,7 +108,7 @@ class Module {
   // The body's host function: stores the other procedures in their globals' value words.
   void run_body(ProcessorState* ps) const {
     run(ps, kBody, [this](ProcessorState&) {
-      for (std::size_t p = kBody + 1; p < N; ++p) procedures_[p].cell->value = entry(p);
+      for (std::size_t p = kBody + 1; p < N; ++p) cell(p).value = entry(p);
       return kVoid;
     });
   }
@@ -119,6 +118,8 @@ class Module {
   static constexpr std::size_t kLabelsPerBlock = 1;
   static constexpr std::size_t kBlockEntries = 1 + kLabelsPerBlock;
   static constexpr std::uint64_t kEntryPosition = 1;
+
+  GlobalCell& cell(std::size_t p) const { return *procedures_[p].symbol->cell; }
 
   static constexpr std::size_t head_of(std::size_t p) { return kBlockEntries * p; }
   static constexpr std::int64_t entry_label_of(std::size_t p) {
