@@ -61,6 +61,28 @@ inline void fill_symbol_table(std::span<std::uint64_t> table,
 }
 
 // ---------------------------------------------------------------------------------------------
+// Link descriptors.
+
+// A linker-table row as stored: a link function and the flags of the modules it brings in.
+inline LinkerRow linker_row(LinkFunction link, Word flags) {
+  return LinkerRow{.link = reinterpret_cast<void*>(link), .flags = flags};
+}
+// The row that ends a linker table.
+inline constexpr LinkerRow kLinkerTableEnd = {.link = nullptr, .flags = Word{}};
+
+// A link descriptor as stored: the first of its symbol records (or null), its linker table and no
+// keywords.
+constexpr LinkDescriptor link_descriptor(const char* name, SymbolRecord* symbol_list,
+                                         LinkerRow* linker_table) {
+  return LinkDescriptor{.version = kRuntimeVersion,
+                        .kind = kKindLink,
+                        .name = name,
+                        .symbol_list = symbol_list,
+                        .keyword_list = nullptr,
+                        .linker_table = linker_table};
+}
+
+// ---------------------------------------------------------------------------------------------
 // Label entries and host-label tables.
 
 // The fourth word that stands for "the next long descriptor of the long-form table".

@@ -1,10 +1,11 @@
 // Small compiled modules for the machine's tests, in the stored form that the linker takes, and the
 // test program that links them after the runtime library.
 //
-// A test writes its procedures as host functions, lists their labels in label order with the
-// rt/module_data.h helpers, and defines a Module and a Program at namespace scope (their data must
-// not move); rt::start then links them like any program. Each test executable is one process, so
-// it starts the runtime once.
+// A test writes its procedures as host functions (each first answering its host-label table),
+// lists their labels in label order with the rt/module_data.h helpers, and defines a Module and a
+// Program at namespace scope (their data must not move), whose link functions are link_to<...>;
+// rt::start then links them like any program. Each test executable is one process, so it starts
+// the runtime once.
 #pragma once
 
 #include <array>
@@ -37,17 +38,13 @@ namespace fixture {
 class Global {
  public:
   explicit Global(std::string_view name)
-      : cell_{.value = rt::kUnbound, .primitive = rt::name_hash(name), .next = nullptr} {
+      : cell_(rt::module_data::unbound_cell(name)),
+        record_(rt::module_data::symbol_record(&name_, &cell_)) {
     RT_CHECK(name.size() <= kMaxName, "a test global's name is too long");
     name_.header = rt::permanent_string_header(name.size());
     for (std::size_t i = 0; i < name.size(); ++i) {
       name_.code_points[i] = static_cast<unsigned char>(name[i]);
     }
-    record_ = {.first = 0,
-               .name = reinterpret_cast<std::uintptr_t>(&name_),
-               .hash = rt::Word{},
-               .chain = rt::Word{},
-               .cell = &cell_};
   }
   Global(const Global&) = delete;
   Global& operator=(const Global&) = delete;
@@ -64,7 +61,7 @@ class Global {
 
   alignas(8) rt::GlobalCell cell_;
   alignas(8) NameString name_{};
-  alignas(8) rt::SymbolRecord record_{};
+  alignas(8) rt::SymbolRecord record_;
 };
 
 inline std::uint64_t no_op_hook() {
@@ -131,19 +128,13 @@ class Program {
 
   Program(const std::vector<Global*>& globals, const std::vector<Row>& rows) {
     for (std::size_t i = 0; i + 1 < globals.size(); ++i) {
-      globals[i]->record()->first = reinterpret_cast<std::uintptr_t>(globals[i + 1]->record());
+      globals[i]->record()->first = rt::module_data::address_of(globals[i + 1]->record());
     }
-    rows_.push_back({.link = reinterpret_cast<void*>(&___LNK_rtlib), .flags = rt::fixnum(1)});
-    for (const Row& row : rows) {
-      rows_.push_back({.link = reinterpret_cast<void*>(row.link), .flags = row.flags});
-    }
-    rows_.push_back({.link = nullptr, .flags = rt::Word{}});
-    descriptor_ = {.version = rt::kRuntimeVersion,
-                   .kind = rt::kKindLink,
-                   .name = "machine_tests",
-                   .symbol_list = globals.empty() ? nullptr : globals.front()->record(),
-                   .keyword_list = nullptr,
-                   .linker_table = rows_.data()};
+    rows_.push_back(rt::module_data::linker_row(&___LNK_rtlib, rt::fixnum(rt::kRunAtStartup)));
+    for (const Row& row : rows) rows_.push_back(rt::module_data::linker_row(row.link, row.flags));
+    rows_.push_back(rt::module_data::kLinkerTableEnd);
+    descriptor_ = rt::module_data::link_descriptor(
+        "machine_tests", globals.empty() ? nullptr : globals.front()->record(), rows_.data());
   }
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
