@@ -1,5 +1,6 @@
-// Helpers for writing a module's static data by hand, in the form the compiler emits it; compiled
-// modules and the runtime library's own modules write it the same way.
+// Helpers for writing a program's static data by hand (its link descriptors, module descriptors,
+// tables and constants) in the form the compiler emits it; compiled modules and the runtime
+// library's own modules write it the same way.
 //
 // A module's label table is written in its stored form: every host-label word is 0 (the linker
 // fills it from the host function's host-label table), every entry label's fourth word is 0 (the
@@ -9,9 +10,10 @@
 // references until the linker resolves them; in a stored reference, label numbers follow the
 // sub-table constants. Most modules hold the same three constants: their descriptor vector, their
 // supply vector (the module's name, symbol-table entry 0) and an empty vector (nothing required).
-// Everything here is constexpr, so the data can be constant-initialised in writable memory, except
-// the tables of addresses (the symbol table and the sub table), which the module fills in before
-// the linker reads them.
+// Whatever holds no address as a plain word is built by constexpr functions, so it can be
+// constant-initialised in writable memory; an address is no constant, so symbol records, linker
+// rows and the symbol and sub tables take theirs at load time or in the link function, before the
+// linker reads them.
 #pragma once
 
 #include <algorithm>
@@ -218,7 +220,7 @@ struct ModuleParts {
 
 // A module descriptor whose host labels are fetched from its host functions at link time.
 constexpr ModuleDescriptor module_descriptor(const ModuleParts& parts) {
-  RT_CHECK(parts.pair_table.size() % kPairWords == 0, "a pair table of part of a pair");
+  RT_CHECK(parts.pair_table.size() % kPairWords == 0, "a pair table that ends inside a pair");
   const auto count = [](auto table) { return static_cast<std::uint32_t>(table.size()); };
   ModuleDescriptor d{};  // no global or keyword table; the zero words stay zero
   d.version = kRuntimeVersion;
@@ -234,7 +236,7 @@ constexpr ModuleDescriptor module_descriptor(const ModuleParts& parts) {
   d.long_form_table = parts.long_form_table.data();
   d.long_form_words = count(parts.long_form_table);
   d.pair_table = parts.pair_table.data();
-  d.pair_count = count(parts.pair_table) / kPairWords;
+  d.pair_count = static_cast<std::uint32_t>(parts.pair_table.size() / kPairWords);
   d.sub_table = parts.sub_table.data();
   d.sub_count = count(parts.sub_table);
   d.setup_hook = parts.setup_hook;
