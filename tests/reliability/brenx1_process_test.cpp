@@ -79,6 +79,11 @@ TEST_P(Brenx1Run, OutputAndStatus) {
     EXPECT_EQ(r.err, "");
   } else {
     EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
+    // A refused setting names its source too.
+    if (c.status == 64) {
+      const char* source = c.args.empty() ? "BRENX_RT" : "\"-:\" argument";
+      EXPECT_NE(r.err.find(source), std::string::npos) << r.err;
+    }
     // One line that says what failed.
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
   }
