@@ -43,6 +43,14 @@ void retire_area(const Area& area) {
   state().retired.push_back(area);
 }
 
+bool protect_area(const Area& area) {
+  return mprotect(area.start, area_bytes(area), PROT_NONE) == 0;
+}
+
+bool unprotect_area(const Area& area) {
+  return mprotect(area.start, area_bytes(area), PROT_READ | PROT_WRITE) == 0;
+}
+
 void release_area(const Area& area) {
   if (area.start != nullptr) munmap(area.start, area_bytes(area));
 }
@@ -65,7 +73,9 @@ using detail::HeapState;
 using detail::state;
 
 // The first area holds this much below its limit, or the whole `heap` setting if that is less.
-constexpr std::size_t kInitialCapacityBytes = std::size_t{1} << 20;
+// Its pages take memory only as allocation reaches them, so a program that allocates little
+// stays small.
+constexpr std::size_t kInitialCapacityBytes = std::size_t{4} << 20;
 
 constexpr const char* kHeapOverflowMessage = "Heap overflow";
 
@@ -75,6 +85,9 @@ void release_all_areas() {
   heap.retired.clear();
   detail::release_area(heap.area);
   heap.area = detail::Area{};
+  detail::release_area(heap.spare);
+  heap.spare = detail::Area{};
+  heap.spare_protected = false;
 }
 
 }  // namespace

@@ -14,9 +14,9 @@
 //    stack (found by walking from the top frame with the frame descriptors, down to the bottom
 //    frame, a return point of frame size 0), the value and primitive words of every global cell
 //    on the runtime's list of globals, and the slots registered with Root.
-//  - A collection copies every object reachable from the roots into a fresh area (Cheney's
-//    algorithm), leaving a forwarding header (head tag 1) in the old copy, and updates every
-//    root. A caller holds no other reference to a movable object across an allocation.
+//  - A collection copies every object reachable from the roots into the other of two semispaces
+//    (Cheney's algorithm), leaving a forwarding header (head tag 1) in the old copy, and updates
+//    every root. A caller holds no other reference to a movable object across an allocation.
 //  - The area grows, doubling, up to the `heap` setting, when live data and the request would
 //    fill more than half of it. When they cannot fit within the setting, the collection still
 //    completes and reports failure; the caller raises the heap-overflow error.
