@@ -90,6 +90,38 @@ void release_all_areas() {
   heap.spare_protected = false;
 }
 
+// The header of a movable object; raises the heap-overflow error for a body larger than the whole
+// setting, which can never be had (this also keeps the word counts below from overflowing).
+std::uint64_t movable_header(Subtype subtype, std::size_t body_bytes) {
+  if (body_bytes / sizeof(Word) >= state().max_capacity) {
+    raise_error(ErrorKind::kHeapOverflow, kHeapOverflowMessage);
+  }
+  return make_header(HeadTag::kMovable, subtype, body_bytes);
+}
+
+// Collects so that `words` more fit below the limit; raises the heap-overflow error when they
+// cannot be had, or when there is no heap at all (before initialize or after shutdown).
+[[gnu::noinline]] void collect_for_allocation(ProcessorState& ps, std::size_t words) {
+  if (state().area.start == nullptr || !collect(ps, ps.fp, ps.r0, words)) {
+    raise_error(ErrorKind::kHeapOverflow, kHeapOverflowMessage);
+  }
+}
+
+// Takes the words of an object with this header at the heap pointer, collecting first when they
+// do not fit below the limit (in stress mode, always), and writes the header; the body words are
+// left as they are. Returns the object's header word.
+Word* take_object(ProcessorState& ps, std::uint64_t header) {
+  const HeapState& heap = state();
+  const std::size_t words = detail::object_words(header);
+  if (heap.stress || ps.hp + words > heap.area.limit()) [[unlikely]] {
+    collect_for_allocation(ps, words);
+  }
+  Word* object = ps.hp;
+  object[0] = Word::from_bits(header);
+  ps.hp += words;
+  return object;
+}
+
 }  // namespace
 
 void initialize(ProcessorState& ps, std::size_t max_bytes, bool stress) {
@@ -121,31 +153,21 @@ void shutdown(ProcessorState& ps) {
 }
 
 Word allocate(ProcessorState& ps, Subtype subtype, std::size_t body_bytes) {
-  HeapState& heap = state();
-  RT_CHECK(heap.area.start != nullptr, "allocation before the heap is set up");
-  // An object larger than the whole setting can never be had; this also keeps the word count
-  // below from overflowing.
-  if (body_bytes / sizeof(Word) >= heap.max_capacity) {
-    raise_error(ErrorKind::kHeapOverflow, kHeapOverflowMessage);
-  }
-  const std::uint64_t header = make_header(HeadTag::kMovable, subtype, body_bytes);
-  const std::size_t words = detail::object_words(header);
-  if (heap.stress || ps.hp + words > heap.area.limit()) {
-    if (!collect(ps, ps.fp, ps.r0, words)) {
-      raise_error(ErrorKind::kHeapOverflow, kHeapOverflowMessage);
-    }
-  }
-  Word* object = ps.hp;
-  object[0] = Word::from_bits(header);
-  std::fill(object + 1, object + words, Word{});
-  ps.hp += words;
+  const std::uint64_t header = movable_header(subtype, body_bytes);
+  Word* object = take_object(ps, header);
+  std::fill(object + 1, object + detail::object_words(header), Word{});
   return detail::reference_with_tag(object, subtype == Subtype::kPair ? Tag::kPair : Tag::kMemory);
 }
 
+Word allocate_uninitialized(ProcessorState& ps, Subtype subtype, std::size_t body_bytes) {
+  RT_CHECK(!detail::body_holds_values(subtype), "an uninitialised body of values");
+  return Word::reference_to(take_object(ps, movable_header(subtype, body_bytes)));
+}
+
 Word make_flonum(ProcessorState& ps, double d) {
-  const Word flonum = allocate(ps, Subtype::kFlonum, sizeof(double));
-  flonum.body()[0] = Word::from_bits(std::bit_cast<std::uint64_t>(d));
-  return flonum;
+  Word* object = take_object(ps, kFlonumHeader);
+  object[1] = Word::from_bits(std::bit_cast<std::uint64_t>(d));
+  return Word::reference_to(object);
 }
 
 Word allocate_permanent(Subtype subtype, std::size_t body_bytes) {
