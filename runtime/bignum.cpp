@@ -1,5 +1,6 @@
 #include "bignum.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -12,11 +13,6 @@ namespace rt::bignum {
 namespace {
 
 constexpr int kLimbBits = GMP_NUMB_BITS;
-
-// The magnitude of a fixnum, which always fits one limb (|n| <= 2^61).
-Limb fixnum_magnitude(std::int64_t n) {
-  return n < 0 ? Limb{0} - static_cast<Limb>(n) : static_cast<Limb>(n);
-}
 
 // Limbs in use once leading zero limbs are dropped.
 mp_size_t significant_size(const Limb* limbs, mp_size_t size) {
@@ -42,10 +38,36 @@ int compare_magnitudes(const ExactView& a, const ExactView& b) {
   return (order > 0) - (order < 0);
 }
 
+// out = the magnitude of `longer` plus that of `shorter`, which has no more limbs; returns the
+// carry out of longer.size() limbs.
+Limb add_magnitudes(Limb* out, const ExactView& longer, const ExactView& shorter) {
+  switch (shorter.size()) {
+    case 0:
+      mpn_copyi(out, longer.limbs(), longer.size());
+      return 0;
+    case 1:
+      return mpn_add_1(out, longer.limbs(), longer.size(), shorter.limbs()[0]);
+    default:
+      return mpn_add(out, longer.limbs(), longer.size(), shorter.limbs(), shorter.size());
+  }
+}
+
+// out = the magnitude of `larger` less that of `smaller`, which is not larger, in larger.size()
+// limbs.
+void subtract_magnitudes(Limb* out, const ExactView& larger, const ExactView& smaller) {
+  [[maybe_unused]] const Limb borrow =
+      smaller.size() == 1
+          ? mpn_sub_1(out, larger.limbs(), larger.size(), smaller.limbs()[0])
+          : mpn_sub(out, larger.limbs(), larger.size(), smaller.limbs(), smaller.size());
+  RT_CHECK(borrow == 0, "the larger magnitude borrowed");
+}
+
 // A new bignum holding `size` canonical limbs (the value outside the fixnum range).
 Word allocate_bignum(ProcessorState& ps, bool negative, const Limb* magnitude, mp_size_t size) {
   const auto limbs_bytes = static_cast<std::size_t>(size) * sizeof(Limb);
-  const Word object = heap::allocate(ps, Subtype::kBignum, kSignWords * sizeof(Word) + limbs_bytes);
+  // Every body word is written below, before anything else may allocate.
+  const Word object =
+      heap::allocate_uninitialized(ps, Subtype::kBignum, kSignWords * sizeof(Word) + limbs_bytes);
   Word* body = object.body();
   body[0] = Word::from_bits(negative ? kBignumNegative : kBignumPositive);
   std::memcpy(static_cast<void*>(body + kSignWords), magnitude, limbs_bytes);
@@ -54,40 +76,15 @@ Word allocate_bignum(ProcessorState& ps, bool negative, const Limb* magnitude, m
 
 }  // namespace
 
-ExactView::ExactView(Word exact) {
-  if (exact.is_fixnum()) {
-    const std::int64_t n = exact.fixnum_value();
-    negative_ = n < 0;
-    small_ = fixnum_magnitude(n);
-    limbs_ = &small_;
-    size_ = n == 0 ? 0 : 1;
-    return;
-  }
-  RT_CHECK(exact.is_bignum(), "an exact view of a non-integer");
-  negative_ = is_negative(exact);
-  limbs_ = bignum::limbs(exact);
-  size_ = static_cast<mp_size_t>(limb_count(exact));
-}
-
-ExactView::ExactView(bool negative, const Limb* limbs, mp_size_t size)
-    : negative_(negative && size != 0), limbs_(limbs), size_(size) {}
-
 ExactResult add(const ExactView& a, const ExactView& b) {
   ExactResult result;
   if (a.negative() == b.negative() || a.is_zero() || b.is_zero()) {
     // Same signs (or a zero): the magnitudes add, the sign is the non-zero operand's.
     const ExactView& longer = a.size() >= b.size() ? a : b;
     const ExactView& shorter = a.size() >= b.size() ? b : a;
-    result.negative = longer.negative() || shorter.negative();
-    result.magnitude.resize(static_cast<std::size_t>(longer.size()) + 1);
-    if (longer.is_zero()) return result;
-    Limb* out = result.magnitude.data();
-    if (shorter.is_zero()) {
-      mpn_copyi(out, longer.limbs(), longer.size());
-      return result;
-    }
-    out[longer.size()] =
-        mpn_add(out, longer.limbs(), longer.size(), shorter.limbs(), shorter.size());
+    const auto size = static_cast<std::size_t>(longer.size());
+    Limb* out = result.start(longer.negative() || shorter.negative(), size + 1);
+    out[size] = add_magnitudes(out, longer, shorter);
     return result;
   }
   // Opposite signs: the smaller magnitude comes off the larger, which gives the sign.
@@ -95,11 +92,8 @@ ExactResult add(const ExactView& a, const ExactView& b) {
   if (order == 0) return result;
   const ExactView& larger = order > 0 ? a : b;
   const ExactView& smaller = order > 0 ? b : a;
-  result.negative = larger.negative();
-  result.magnitude.resize(static_cast<std::size_t>(larger.size()));
-  [[maybe_unused]] const Limb borrow = mpn_sub(result.magnitude.data(), larger.limbs(),
-                                               larger.size(), smaller.limbs(), smaller.size());
-  RT_CHECK(borrow == 0, "the larger magnitude borrowed");
+  Limb* out = result.start(larger.negative(), static_cast<std::size_t>(larger.size()));
+  subtract_magnitudes(out, larger, smaller);
   return result;
 }
 
@@ -110,20 +104,19 @@ int compare(const ExactView& a, const ExactView& b) {
 }
 
 Word make_integer(ProcessorState& ps, const ExactResult& result) {
-  const Limb* magnitude = result.magnitude.data();
-  const mp_size_t size =
-      significant_size(magnitude, static_cast<mp_size_t>(result.magnitude.size()));
+  const Limb* magnitude = result.limbs();
+  const mp_size_t size = significant_size(magnitude, static_cast<mp_size_t>(result.size()));
   if (size == 0) return fixnum(0);
-  if (size == 1 && fits_fixnum(result.negative, magnitude[0])) {
-    return fixnum_of(result.negative, magnitude[0]);
+  if (size == 1 && fits_fixnum(result.negative(), magnitude[0])) {
+    return fixnum_of(result.negative(), magnitude[0]);
   }
-  return allocate_bignum(ps, result.negative, magnitude, size);
+  return allocate_bignum(ps, result.negative(), magnitude, size);
 }
 
 Word make_integer(ProcessorState& ps, std::int64_t n) {
   if (rt::fits_fixnum(n)) return fixnum(n);
   // Only sums and differences of two fixnums come here: |n| <= 2^62.
-  const Limb magnitude = n < 0 ? Limb{0} - static_cast<Limb>(n) : static_cast<Limb>(n);
+  const Limb magnitude = magnitude_of(n);
   return allocate_bignum(ps, n < 0, &magnitude, 1);
 }
 
@@ -178,10 +171,10 @@ mp_size_t fill_from_double(std::array<Limb, N>& limbs, double integral) {
   const auto limb_shift = static_cast<std::size_t>(exponent / kLimbBits);
   const auto bit_shift = static_cast<unsigned>(exponent % kLimbBits);
   RT_CHECK(limb_shift + 2 <= N, "a double beyond the limb buffer");
+  std::fill_n(limbs.begin(), limb_shift, Limb{0});
   limbs[limb_shift] = mantissa;
-  if (bit_shift != 0) {
-    limbs[limb_shift + 1] = mpn_lshift(&limbs[limb_shift], &limbs[limb_shift], 1, bit_shift);
-  }
+  limbs[limb_shift + 1] =
+      bit_shift == 0 ? 0 : mpn_lshift(&limbs[limb_shift], &limbs[limb_shift], 1, bit_shift);
   return significant_size(limbs.data(), static_cast<mp_size_t>(limb_shift + 2));
 }
 
