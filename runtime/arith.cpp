@@ -24,8 +24,8 @@ constexpr int pair_of(Kind a, Kind b) {
 
 std::optional<Kind> kind_of(Word value) {
   if (value.is_fixnum()) return Kind::kFixnum;
-  if (value.is_bignum()) return Kind::kBignum;
   if (value.is_flonum()) return Kind::kFlonum;
+  if (value.is_bignum()) return Kind::kBignum;
   return std::nullopt;
 }
 
@@ -69,15 +69,27 @@ Kinds classify(std::string_view op, Word a, Word b) {
   return Kinds{*ka, *kb};
 }
 
-// The double nearest to an exact integer.
+// The double nearest to an exact integer. For a fixnum the hardware's conversion rounds once, to
+// the nearest.
 double exact_to_double(Word exact) {
+  if (exact.is_fixnum()) return static_cast<double>(exact.fixnum_value());
   const bignum::ExactView view(exact);
   return bignum::to_double(view);
 }
 
+// Whether an exact integer is a fixnum that a double holds exactly (|n| <= 2^53), so that
+// comparing its double compares the integer itself.
+constexpr std::int64_t kLargestExactDoubleInteger = std::int64_t{1} << 53;
+bool is_exact_double_fixnum(Word exact) {
+  if (!exact.is_fixnum()) return false;
+  const std::int64_t n = exact.fixnum_value();
+  return n >= -kLargestExactDoubleInteger && n <= kLargestExactDoubleInteger;
+}
+
 // Exact integer versus double, compared exactly: x <= d exactly when x <= floor(d), and
-// d <= x exactly when ceil(d) <= x; a NaN is never ordered.
+// d <= x exactly when ceil(d) <= x; a NaN is never ordered (nor is it by the double comparison).
 bool exact_at_most_double(Word exact, double d) {
+  if (is_exact_double_fixnum(exact)) return exact_to_double(exact) <= d;
   if (std::isnan(d)) return false;
   if (std::isinf(d)) return d > 0;
   const bignum::DoubleInteger bound(std::floor(d));
@@ -85,6 +97,7 @@ bool exact_at_most_double(Word exact, double d) {
   return bignum::compare(x, bound.view()) <= 0;
 }
 bool double_at_most_exact(double d, Word exact) {
+  if (is_exact_double_fixnum(exact)) return d <= exact_to_double(exact);
   if (std::isnan(d)) return false;
   if (std::isinf(d)) return d < 0;
   const bignum::DoubleInteger bound(std::ceil(d));
