@@ -131,7 +131,7 @@ double combine(Operation operation, double a, double b) {
       const bignum::ExactView x(a);
       bignum::ExactView y(b);
       if (operation == Operation::kSubtract) y.negate();
-      return bignum::make_integer(ps, bignum::add(x, y));
+      return bignum::sum(ps, x, y);
     }
     case pair_of(Kind::kFlonum, Kind::kFlonum):
       return heap::make_flonum(ps, combine(operation, a.flonum_value(), b.flonum_value()));

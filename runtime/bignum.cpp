@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "heap.h"
 #include "rt/check.h"
@@ -13,6 +14,9 @@ namespace rt::bignum {
 namespace {
 
 constexpr int kLimbBits = GMP_NUMB_BITS;
+
+// Sums of up to this many limbs are computed on the machine stack.
+constexpr std::size_t kStackLimbs = 8;
 
 // Limbs in use once leading zero limbs are dropped.
 mp_size_t significant_size(const Limb* limbs, mp_size_t size) {
@@ -74,27 +78,52 @@ Word allocate_bignum(ProcessorState& ps, bool negative, const Limb* magnitude, m
   return object;
 }
 
-}  // namespace
+// The value of a sign and a magnitude of `size` limbs, which may carry leading zero limbs: a
+// fixnum when it fits, otherwise a new bignum.
+Word integer_of(ProcessorState& ps, bool negative, const Limb* magnitude, mp_size_t size) {
+  size = significant_size(magnitude, size);
+  if (size == 0) return fixnum(0);
+  if (size == 1 && fits_fixnum(negative, magnitude[0])) return fixnum_of(negative, magnitude[0]);
+  return allocate_bignum(ps, negative, magnitude, size);
+}
 
-ExactResult add(const ExactView& a, const ExactView& b) {
-  ExactResult result;
+// The sum of two exact integers as written by add_into: its sign and the limbs written, which may
+// include leading zero limbs.
+struct SignedMagnitude {
+  bool negative;
+  mp_size_t size;
+};
+
+// Writes a + b into `out`, which has room for max(a.size(), b.size()) + 1 limbs.
+SignedMagnitude add_into(Limb* out, const ExactView& a, const ExactView& b) {
   if (a.negative() == b.negative() || a.is_zero() || b.is_zero()) {
     // Same signs (or a zero): the magnitudes add, the sign is the non-zero operand's.
     const ExactView& longer = a.size() >= b.size() ? a : b;
     const ExactView& shorter = a.size() >= b.size() ? b : a;
-    const auto size = static_cast<std::size_t>(longer.size());
-    Limb* out = result.start(longer.negative() || shorter.negative(), size + 1);
-    out[size] = add_magnitudes(out, longer, shorter);
-    return result;
+    out[longer.size()] = add_magnitudes(out, longer, shorter);
+    return {.negative = longer.negative() || shorter.negative(), .size = longer.size() + 1};
   }
   // Opposite signs: the smaller magnitude comes off the larger, which gives the sign.
   const int order = compare_magnitudes(a, b);
-  if (order == 0) return result;
+  if (order == 0) return {.negative = false, .size = 0};
   const ExactView& larger = order > 0 ? a : b;
   const ExactView& smaller = order > 0 ? b : a;
-  Limb* out = result.start(larger.negative(), static_cast<std::size_t>(larger.size()));
   subtract_magnitudes(out, larger, smaller);
-  return result;
+  return {.negative = larger.negative(), .size = larger.size()};
+}
+
+}  // namespace
+
+Word sum(ProcessorState& ps, const ExactView& a, const ExactView& b) {
+  const auto room = static_cast<std::size_t>(std::max(a.size(), b.size())) + 1;
+  if (room <= kStackLimbs) {
+    std::array<Limb, kStackLimbs> out;  // written by add_into
+    const SignedMagnitude result = add_into(out.data(), a, b);
+    return integer_of(ps, result.negative, out.data(), result.size);
+  }
+  std::vector<Limb> out(room);
+  const SignedMagnitude result = add_into(out.data(), a, b);
+  return integer_of(ps, result.negative, out.data(), result.size);
 }
 
 int compare(const ExactView& a, const ExactView& b) {
@@ -103,19 +132,8 @@ int compare(const ExactView& a, const ExactView& b) {
   return a.negative() ? -magnitude_order : magnitude_order;
 }
 
-Word make_integer(ProcessorState& ps, const ExactResult& result) {
-  const Limb* magnitude = result.limbs();
-  const mp_size_t size = significant_size(magnitude, static_cast<mp_size_t>(result.size()));
-  if (size == 0) return fixnum(0);
-  if (size == 1 && fits_fixnum(result.negative(), magnitude[0])) {
-    return fixnum_of(result.negative(), magnitude[0]);
-  }
-  return allocate_bignum(ps, result.negative(), magnitude, size);
-}
-
 Word make_integer(ProcessorState& ps, std::int64_t n) {
   if (rt::fits_fixnum(n)) return fixnum(n);
-  // Only sums and differences of two fixnums come here: |n| <= 2^62.
   const Limb magnitude = magnitude_of(n);
   return allocate_bignum(ps, n < 0, &magnitude, 1);
 }

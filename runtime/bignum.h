@@ -8,7 +8,7 @@
 // All limb work is done by GMP's mpn functions. Results are computed into buffers of C++ memory
 // first and only then copied into a new object, because allocating may collect and move the
 // operands; a view of a bignum is valid only until the next allocation. Results of a few limbs
-// (every sum or difference of a fixnum and a small bignum) stay in buffers on the machine stack.
+// (every sum or difference of a fixnum and a small bignum) are computed on the machine stack.
 #pragma once
 
 #include <gmp.h>
@@ -16,7 +16,6 @@
 #include <array>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "rt/check.h"
 #include "rt/processor.h"
@@ -84,40 +83,12 @@ class ExactView {
   mp_size_t size_ = 0;
 };
 
-// An exact integer computed into C++ memory, not yet made a value. Its magnitude may carry leading
-// zero limbs. A magnitude of up to kInlineLimbs limbs is kept in the object itself.
-class ExactResult {
- public:
-  // Sets the sign and makes room for a magnitude of `size` limbs, which the caller then writes.
-  Limb* start(bool negative, std::size_t size) {
-    negative_ = negative;
-    size_ = size;
-    if (size <= kInlineLimbs) return inline_limbs_.data();
-    large_limbs_.resize(size);
-    return large_limbs_.data();
-  }
-
-  bool negative() const { return negative_; }
-  const Limb* limbs() const {
-    return size_ <= kInlineLimbs ? inline_limbs_.data() : large_limbs_.data();
-  }
-  std::size_t size() const { return size_; }
-
- private:
-  static constexpr std::size_t kInlineLimbs = 4;
-  bool negative_ = false;
-  std::size_t size_ = 0;
-  std::array<Limb, kInlineLimbs> inline_limbs_;  // written by the caller of start
-  std::vector<Limb> large_limbs_;
-};
-
-// a + b.
-ExactResult add(const ExactView& a, const ExactView& b);
+// a + b as a value: a fixnum when it fits, otherwise a new bignum. May collect, once both views
+// have been read.
+Word sum(ProcessorState& ps, const ExactView& a, const ExactView& b);
 // -1, 0 or 1 as a < b, a = b, a > b.
 int compare(const ExactView& a, const ExactView& b);
 
-// The value of an exact result: a fixnum when it fits, otherwise a new bignum. May collect.
-Word make_integer(ProcessorState& ps, const ExactResult& result);
 // The value of a machine integer: a fixnum when it fits, otherwise a new bignum. May collect.
 Word make_integer(ProcessorState& ps, std::int64_t n);
 

@@ -62,7 +62,11 @@ struct HeapState {
   std::vector<Word*> roots;   // the slots registered with Root
   std::vector<Area> retired;  // the areas left when the latest collection grew the heap
 };
-HeapState& state();
+// The one heap, constant-initialised so that reaching it costs no initialisation check.
+extern constinit HeapState heap_state;
+inline HeapState& state() {
+  return heap_state;
+}
 
 // Sets the processor's heap limit for the current area and mode.
 void reset_heap_limit(ProcessorState& ps);

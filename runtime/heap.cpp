@@ -55,10 +55,7 @@ void release_area(const Area& area) {
   if (area.start != nullptr) munmap(area.start, area_bytes(area));
 }
 
-HeapState& state() {
-  static HeapState heap;
-  return heap;
-}
+constinit HeapState heap_state;
 
 void reset_heap_limit(ProcessorState& ps) {
   const HeapState& heap = state();
@@ -90,21 +87,21 @@ void release_all_areas() {
   heap.spare_protected = false;
 }
 
+[[noreturn, gnu::noinline, gnu::cold]] void raise_heap_overflow() {
+  raise_error(ErrorKind::kHeapOverflow, kHeapOverflowMessage);
+}
+
 // The header of a movable object; raises the heap-overflow error for a body larger than the whole
 // setting, which can never be had (this also keeps the word counts below from overflowing).
 std::uint64_t movable_header(Subtype subtype, std::size_t body_bytes) {
-  if (body_bytes / sizeof(Word) >= state().max_capacity) {
-    raise_error(ErrorKind::kHeapOverflow, kHeapOverflowMessage);
-  }
+  if (body_bytes / sizeof(Word) >= state().max_capacity) raise_heap_overflow();
   return make_header(HeadTag::kMovable, subtype, body_bytes);
 }
 
 // Collects so that `words` more fit below the limit; raises the heap-overflow error when they
 // cannot be had, or when there is no heap at all (before initialize or after shutdown).
 [[gnu::noinline]] void collect_for_allocation(ProcessorState& ps, std::size_t words) {
-  if (state().area.start == nullptr || !collect(ps, ps.fp, ps.r0, words)) {
-    raise_error(ErrorKind::kHeapOverflow, kHeapOverflowMessage);
-  }
+  if (state().area.start == nullptr || !collect(ps, ps.fp, ps.r0, words)) raise_heap_overflow();
 }
 
 // Takes the words of an object with this header at the heap pointer, collecting first when they
@@ -131,7 +128,7 @@ void initialize(ProcessorState& ps, std::size_t max_bytes, bool stress) {
   heap.stress = stress;
   heap.stats = Stats{};
   heap.area = detail::map_area(std::min(max_bytes, kInitialCapacityBytes) / sizeof(Word));
-  if (heap.area.start == nullptr) raise_error(ErrorKind::kHeapOverflow, kHeapOverflowMessage);
+  if (heap.area.start == nullptr) raise_heap_overflow();
   heap.stats.capacity_bytes = heap.area.capacity * sizeof(Word);
   ps.hp = heap.area.start;
   detail::reset_heap_limit(ps);
@@ -177,7 +174,7 @@ Word allocate_permanent(Subtype subtype, std::size_t body_bytes) {
   static Word* permanent_blocks = nullptr;
   const std::size_t words = 1 + 1 + header_body_words(header);
   auto* block = static_cast<Word*>(std::calloc(words, sizeof(Word)));
-  if (block == nullptr) raise_error(ErrorKind::kHeapOverflow, kHeapOverflowMessage);
+  if (block == nullptr) raise_heap_overflow();
   block[0] = Word::from_bits(reinterpret_cast<std::uintptr_t>(permanent_blocks));
   permanent_blocks = block;
   Word* object = block + 1;
