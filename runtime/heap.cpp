@@ -98,10 +98,21 @@ std::uint64_t movable_header(Subtype subtype, std::size_t body_bytes) {
   return make_header(HeadTag::kMovable, subtype, body_bytes);
 }
 
-// Collects so that `words` more fit below the limit; raises the heap-overflow error when they
-// cannot be had, or when there is no heap at all (before initialize or after shutdown).
-[[gnu::noinline]] void collect_for_allocation(ProcessorState& ps, std::size_t words) {
+// Writes the header of an object that fits at the heap pointer and takes its words.
+Word* place_object(ProcessorState& ps, std::uint64_t header, std::size_t words) {
+  Word* object = ps.hp;
+  object[0] = Word::from_bits(header);
+  ps.hp += words;
+  return object;
+}
+
+// take_object's path through a collection, which makes room for the object first; raises the
+// heap-overflow error when that room cannot be had, or when there is no heap at all (before
+// initialize or after shutdown).
+[[gnu::noinline]] Word* take_object_after_collecting(ProcessorState& ps, std::uint64_t header,
+                                                     std::size_t words) {
   if (state().area.start == nullptr || !collect(ps, ps.fp, ps.r0, words)) raise_heap_overflow();
+  return place_object(ps, header, words);
 }
 
 // Takes the words of an object with this header at the heap pointer, collecting first when they
@@ -111,12 +122,9 @@ Word* take_object(ProcessorState& ps, std::uint64_t header) {
   const HeapState& heap = state();
   const std::size_t words = detail::object_words(header);
   if (heap.stress || ps.hp + words > heap.area.limit()) [[unlikely]] {
-    collect_for_allocation(ps, words);
+    return take_object_after_collecting(ps, header, words);
   }
-  Word* object = ps.hp;
-  object[0] = Word::from_bits(header);
-  ps.hp += words;
-  return object;
+  return place_object(ps, header, words);
 }
 
 }  // namespace
