@@ -126,6 +126,28 @@ Word sum(ProcessorState& ps, const ExactView& a, const ExactView& b) {
   return integer_of(ps, result.negative, out.data(), result.size);
 }
 
+Word sum_with_fixnum(ProcessorState& ps, Word bignum, bool negated, std::int64_t n) {
+  const auto size = static_cast<mp_size_t>(limb_count(bignum));
+  const Limb n_magnitude = magnitude_of(n);
+  if (static_cast<std::size_t>(size) >= kStackLimbs) {
+    ExactView b(bignum);
+    if (negated) b.negate();
+    return sum(ps, b, ExactView(n < 0, &n_magnitude, n == 0 ? 0 : 1));
+  }
+  // A bignum's magnitude is at least 2^61 and a fixnum's at most 2^61: the bignum gives the sign,
+  // and taking the fixnum's magnitude off never borrows.
+  const bool negative = is_negative(bignum) != negated;
+  std::array<Limb, kStackLimbs> out;  // size + 1 limbs written below
+  mp_size_t out_size = size;
+  if (negative == (n < 0)) {
+    out[static_cast<std::size_t>(size)] = mpn_add_1(out.data(), limbs(bignum), size, n_magnitude);
+    ++out_size;
+  } else {
+    mpn_sub_1(out.data(), limbs(bignum), size, n_magnitude);
+  }
+  return integer_of(ps, negative, out.data(), out_size);
+}
+
 int compare(const ExactView& a, const ExactView& b) {
   if (a.negative() != b.negative()) return a.negative() ? -1 : 1;
   const int magnitude_order = compare_magnitudes(a, b);

@@ -86,6 +86,9 @@ class ExactView {
 // a + b as a value: a fixnum when it fits, otherwise a new bignum. May collect, once both views
 // have been read.
 Word sum(ProcessorState& ps, const ExactView& a, const ExactView& b);
+// b + n as sum gives it, where b is a bignum, negated when `negated`, and n a fixnum or the
+// negation of one (|n| <= 2^61).
+Word sum_with_fixnum(ProcessorState& ps, Word bignum, bool negated, std::int64_t n);
 // -1, 0 or 1 as a < b, a = b, a > b.
 int compare(const ExactView& a, const ExactView& b);
 
