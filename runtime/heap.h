@@ -65,8 +65,8 @@ bool collect(ProcessorState& ps, Word* fp, Word top_label, std::size_t words_nee
 // stale afterwards. Raises the heap-overflow error when the object cannot be had. A pair's
 // reference carries the pair tag.
 Word allocate(ProcessorState& ps, Subtype subtype, std::size_t body_bytes);
-// As allocate, for an object whose body holds raw data only (no values, so the collector never
-// reads it), but leaves the body as the area holds it: the caller writes every body word before
+// As allocate, for an object whose body holds raw data only (no values, which the collector would
+// follow), but leaves the body as the area holds it: the caller writes every body word before
 // anything else may allocate.
 Word allocate_uninitialized(ProcessorState& ps, Subtype subtype, std::size_t body_bytes);
 Word make_flonum(ProcessorState& ps, double d);
