@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstring>
 #include <vector>
 
 #include "heap.h"
@@ -74,7 +73,7 @@ Word allocate_bignum(ProcessorState& ps, bool negative, const Limb* magnitude, m
       heap::allocate_uninitialized(ps, Subtype::kBignum, kSignWords * sizeof(Word) + limbs_bytes);
   Word* body = object.body();
   body[0] = Word::from_bits(negative ? kBignumNegative : kBignumPositive);
-  std::memcpy(static_cast<void*>(body + kSignWords), magnitude, limbs_bytes);
+  std::transform(magnitude, magnitude + size, body + kSignWords, Word::from_bits);
   return object;
 }
 
