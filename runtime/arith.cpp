@@ -24,8 +24,8 @@ constexpr int pair_of(Kind a, Kind b) {
 
 std::optional<Kind> kind_of(Word value) {
   if (value.is_fixnum()) return Kind::kFixnum;
-  if (value.is_bignum()) return Kind::kBignum;
   if (value.is_flonum()) return Kind::kFlonum;
+  if (value.is_bignum()) return Kind::kBignum;
   return std::nullopt;
 }
 
@@ -69,10 +69,41 @@ Kinds classify(std::string_view op, Word a, Word b) {
   return Kinds{*ka, *kb};
 }
 
-// The double nearest to an exact integer.
+// The double nearest to an exact integer. For a fixnum the hardware's conversion rounds once, to
+// the nearest.
 double exact_to_double(Word exact) {
+  if (exact.is_fixnum()) return static_cast<double>(exact.fixnum_value());
   const bignum::ExactView view(exact);
   return bignum::to_double(view);
+}
+
+// Whether `value` is a flonum or a fixnum that a double holds exactly (|n| <= 2^53); if so, `d` is
+// its value.
+constexpr std::int64_t kLargestExactDoubleInteger = std::int64_t{1} << 53;
+bool exact_double_value(Word value, double& d) {
+  if (value.is_fixnum()) {
+    const std::int64_t n = value.fixnum_value();
+    d = static_cast<double>(n);
+    return n >= -kLargestExactDoubleInteger && n <= kLargestExactDoubleInteger;
+  }
+  if (!value.is_flonum()) return false;
+  d = value.flonum_value();
+  return true;
+}
+
+// Whether one operand is a flonum and the other a flonum or a fixnum that a double holds exactly;
+// if so, `x` and `y` are their values. Such operands are added, subtracted and compared as
+// doubles: the exact operand's double is the number itself.
+bool as_doubles(Word a, Word b, double& x, double& y) {
+  if (a.is_flonum()) {
+    x = a.flonum_value();
+    return exact_double_value(b, y);
+  }
+  if (b.is_flonum()) {
+    y = b.flonum_value();
+    return exact_double_value(a, x);
+  }
+  return false;
 }
 
 // Exact integer versus double, compared exactly: x <= d exactly when x <= floor(d), and
@@ -113,12 +144,16 @@ double combine(Operation operation, double a, double b) {
       return bignum::make_integer(ps, operation == Operation::kAdd ? x + y : x - y);
     }
     case pair_of(Kind::kFixnum, Kind::kBignum):
-    case pair_of(Kind::kBignum, Kind::kFixnum):
+      return bignum::sum_with_fixnum(ps, b, operation == Operation::kSubtract, a.fixnum_value());
+    case pair_of(Kind::kBignum, Kind::kFixnum): {
+      const std::int64_t y = b.fixnum_value();
+      return bignum::sum_with_fixnum(ps, a, false, operation == Operation::kAdd ? y : -y);
+    }
     case pair_of(Kind::kBignum, Kind::kBignum): {
       const bignum::ExactView x(a);
       bignum::ExactView y(b);
       if (operation == Operation::kSubtract) y.negate();
-      return bignum::make_integer(ps, bignum::add(x, y));
+      return bignum::sum(ps, x, y);
     }
     case pair_of(Kind::kFlonum, Kind::kFlonum):
       return heap::make_flonum(ps, combine(operation, a.flonum_value(), b.flonum_value()));
@@ -166,13 +201,16 @@ bool is_number(Word value) {
   return kind_of(value).has_value() || unsupported_kind(value) != nullptr;
 }
 
-// The fast paths work on the tagged words: the 64-bit sum or difference of two fixnum words is
-// the fixnum word of the result unless it overflows.
+// The first fast paths work on the tagged words: the 64-bit sum or difference of two fixnum words
+// is the fixnum word of the result unless it overflows. The second work on doubles.
 Word add(ProcessorState& ps, Word a, Word b) {
   std::int64_t sum;
   if (both_fixnums(a, b) && !__builtin_add_overflow(a.signed_bits(), b.signed_bits(), &sum)) {
     return Word::from_signed(sum);
   }
+  double x;
+  double y;
+  if (as_doubles(a, b, x, y)) return heap::make_flonum(ps, x + y);
   return sum_or_difference(ps, Operation::kAdd, a, b);
 }
 
@@ -182,11 +220,17 @@ Word subtract(ProcessorState& ps, Word a, Word b) {
       !__builtin_sub_overflow(a.signed_bits(), b.signed_bits(), &difference)) {
     return Word::from_signed(difference);
   }
+  double x;
+  double y;
+  if (as_doubles(a, b, x, y)) return heap::make_flonum(ps, x - y);
   return sum_or_difference(ps, Operation::kSubtract, a, b);
 }
 
 bool less_or_equal(Word a, Word b) {
   if (both_fixnums(a, b)) return a.signed_bits() <= b.signed_bits();
+  double x;
+  double y;
+  if (as_doubles(a, b, x, y)) return x <= y;
   return compare_at_most(a, b);
 }
 

@@ -1,8 +1,9 @@
 #include "bignum.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstring>
+#include <vector>
 
 #include "heap.h"
 #include "rt/check.h"
@@ -13,10 +14,8 @@ namespace {
 
 constexpr int kLimbBits = GMP_NUMB_BITS;
 
-// The magnitude of a fixnum, which always fits one limb (|n| <= 2^61).
-Limb fixnum_magnitude(std::int64_t n) {
-  return n < 0 ? Limb{0} - static_cast<Limb>(n) : static_cast<Limb>(n);
-}
+// Sums of up to this many limbs are computed on the machine stack.
+constexpr std::size_t kStackLimbs = 8;
 
 // Limbs in use once leading zero limbs are dropped.
 mp_size_t significant_size(const Limb* limbs, mp_size_t size) {
@@ -42,65 +41,110 @@ int compare_magnitudes(const ExactView& a, const ExactView& b) {
   return (order > 0) - (order < 0);
 }
 
+// out = the magnitude of `longer` plus that of `shorter`, which has no more limbs; returns the
+// carry out of longer.size() limbs.
+Limb add_magnitudes(Limb* out, const ExactView& longer, const ExactView& shorter) {
+  switch (shorter.size()) {
+    case 0:
+      mpn_copyi(out, longer.limbs(), longer.size());
+      return 0;
+    case 1:
+      return mpn_add_1(out, longer.limbs(), longer.size(), shorter.limbs()[0]);
+    default:
+      return mpn_add(out, longer.limbs(), longer.size(), shorter.limbs(), shorter.size());
+  }
+}
+
+// out = the magnitude of `larger` less that of `smaller`, which is not larger, in larger.size()
+// limbs.
+void subtract_magnitudes(Limb* out, const ExactView& larger, const ExactView& smaller) {
+  [[maybe_unused]] const Limb borrow =
+      smaller.size() == 1
+          ? mpn_sub_1(out, larger.limbs(), larger.size(), smaller.limbs()[0])
+          : mpn_sub(out, larger.limbs(), larger.size(), smaller.limbs(), smaller.size());
+  RT_CHECK(borrow == 0, "the larger magnitude borrowed");
+}
+
 // A new bignum holding `size` canonical limbs (the value outside the fixnum range).
 Word allocate_bignum(ProcessorState& ps, bool negative, const Limb* magnitude, mp_size_t size) {
   const auto limbs_bytes = static_cast<std::size_t>(size) * sizeof(Limb);
-  const Word object = heap::allocate(ps, Subtype::kBignum, kSignWords * sizeof(Word) + limbs_bytes);
+  // Every body word is written below, before anything else may allocate.
+  const Word object =
+      heap::allocate_uninitialized(ps, Subtype::kBignum, kSignWords * sizeof(Word) + limbs_bytes);
   Word* body = object.body();
   body[0] = Word::from_bits(negative ? kBignumNegative : kBignumPositive);
-  std::memcpy(static_cast<void*>(body + kSignWords), magnitude, limbs_bytes);
+  std::transform(magnitude, magnitude + size, body + kSignWords, Word::from_bits);
   return object;
 }
 
-}  // namespace
-
-ExactView::ExactView(Word exact) {
-  if (exact.is_fixnum()) {
-    const std::int64_t n = exact.fixnum_value();
-    negative_ = n < 0;
-    small_ = fixnum_magnitude(n);
-    limbs_ = &small_;
-    size_ = n == 0 ? 0 : 1;
-    return;
-  }
-  RT_CHECK(exact.is_bignum(), "an exact view of a non-integer");
-  negative_ = is_negative(exact);
-  limbs_ = bignum::limbs(exact);
-  size_ = static_cast<mp_size_t>(limb_count(exact));
+// The value of a sign and a magnitude of `size` limbs, which may carry leading zero limbs: a
+// fixnum when it fits, otherwise a new bignum.
+Word integer_of(ProcessorState& ps, bool negative, const Limb* magnitude, mp_size_t size) {
+  size = significant_size(magnitude, size);
+  if (size == 0) return fixnum(0);
+  if (size == 1 && fits_fixnum(negative, magnitude[0])) return fixnum_of(negative, magnitude[0]);
+  return allocate_bignum(ps, negative, magnitude, size);
 }
 
-ExactView::ExactView(bool negative, const Limb* limbs, mp_size_t size)
-    : negative_(negative && size != 0), limbs_(limbs), size_(size) {}
+// The sum of two exact integers as written by add_into: its sign and the limbs written, which may
+// include leading zero limbs.
+struct SignedMagnitude {
+  bool negative;
+  mp_size_t size;
+};
 
-ExactResult add(const ExactView& a, const ExactView& b) {
-  ExactResult result;
+// Writes a + b into `out`, which has room for max(a.size(), b.size()) + 1 limbs.
+SignedMagnitude add_into(Limb* out, const ExactView& a, const ExactView& b) {
   if (a.negative() == b.negative() || a.is_zero() || b.is_zero()) {
     // Same signs (or a zero): the magnitudes add, the sign is the non-zero operand's.
     const ExactView& longer = a.size() >= b.size() ? a : b;
     const ExactView& shorter = a.size() >= b.size() ? b : a;
-    result.negative = longer.negative() || shorter.negative();
-    result.magnitude.resize(static_cast<std::size_t>(longer.size()) + 1);
-    if (longer.is_zero()) return result;
-    Limb* out = result.magnitude.data();
-    if (shorter.is_zero()) {
-      mpn_copyi(out, longer.limbs(), longer.size());
-      return result;
-    }
-    out[longer.size()] =
-        mpn_add(out, longer.limbs(), longer.size(), shorter.limbs(), shorter.size());
-    return result;
+    out[longer.size()] = add_magnitudes(out, longer, shorter);
+    return {.negative = longer.negative() || shorter.negative(), .size = longer.size() + 1};
   }
   // Opposite signs: the smaller magnitude comes off the larger, which gives the sign.
   const int order = compare_magnitudes(a, b);
-  if (order == 0) return result;
+  if (order == 0) return {.negative = false, .size = 0};
   const ExactView& larger = order > 0 ? a : b;
   const ExactView& smaller = order > 0 ? b : a;
-  result.negative = larger.negative();
-  result.magnitude.resize(static_cast<std::size_t>(larger.size()));
-  [[maybe_unused]] const Limb borrow = mpn_sub(result.magnitude.data(), larger.limbs(),
-                                               larger.size(), smaller.limbs(), smaller.size());
-  RT_CHECK(borrow == 0, "the larger magnitude borrowed");
-  return result;
+  subtract_magnitudes(out, larger, smaller);
+  return {.negative = larger.negative(), .size = larger.size()};
+}
+
+}  // namespace
+
+Word sum(ProcessorState& ps, const ExactView& a, const ExactView& b) {
+  const auto room = static_cast<std::size_t>(std::max(a.size(), b.size())) + 1;
+  if (room <= kStackLimbs) {
+    std::array<Limb, kStackLimbs> out;  // written by add_into
+    const SignedMagnitude result = add_into(out.data(), a, b);
+    return integer_of(ps, result.negative, out.data(), result.size);
+  }
+  std::vector<Limb> out(room);
+  const SignedMagnitude result = add_into(out.data(), a, b);
+  return integer_of(ps, result.negative, out.data(), result.size);
+}
+
+Word sum_with_fixnum(ProcessorState& ps, Word bignum, bool negated, std::int64_t n) {
+  const auto size = static_cast<mp_size_t>(limb_count(bignum));
+  const Limb n_magnitude = magnitude_of(n);
+  if (static_cast<std::size_t>(size) >= kStackLimbs) {
+    ExactView b(bignum);
+    if (negated) b.negate();
+    return sum(ps, b, ExactView(n < 0, &n_magnitude, n == 0 ? 0 : 1));
+  }
+  // A bignum's magnitude is at least 2^61 and a fixnum's at most 2^61: the bignum gives the sign,
+  // and taking the fixnum's magnitude off never borrows.
+  const bool negative = is_negative(bignum) != negated;
+  std::array<Limb, kStackLimbs> out;  // size + 1 limbs written below
+  mp_size_t out_size = size;
+  if (negative == (n < 0)) {
+    out[static_cast<std::size_t>(size)] = mpn_add_1(out.data(), limbs(bignum), size, n_magnitude);
+    ++out_size;
+  } else {
+    mpn_sub_1(out.data(), limbs(bignum), size, n_magnitude);
+  }
+  return integer_of(ps, negative, out.data(), out_size);
 }
 
 int compare(const ExactView& a, const ExactView& b) {
@@ -109,21 +153,9 @@ int compare(const ExactView& a, const ExactView& b) {
   return a.negative() ? -magnitude_order : magnitude_order;
 }
 
-Word make_integer(ProcessorState& ps, const ExactResult& result) {
-  const Limb* magnitude = result.magnitude.data();
-  const mp_size_t size =
-      significant_size(magnitude, static_cast<mp_size_t>(result.magnitude.size()));
-  if (size == 0) return fixnum(0);
-  if (size == 1 && fits_fixnum(result.negative, magnitude[0])) {
-    return fixnum_of(result.negative, magnitude[0]);
-  }
-  return allocate_bignum(ps, result.negative, magnitude, size);
-}
-
 Word make_integer(ProcessorState& ps, std::int64_t n) {
   if (rt::fits_fixnum(n)) return fixnum(n);
-  // Only sums and differences of two fixnums come here: |n| <= 2^62.
-  const Limb magnitude = n < 0 ? Limb{0} - static_cast<Limb>(n) : static_cast<Limb>(n);
+  const Limb magnitude = magnitude_of(n);
   return allocate_bignum(ps, n < 0, &magnitude, 1);
 }
 
@@ -178,10 +210,10 @@ mp_size_t fill_from_double(std::array<Limb, N>& limbs, double integral) {
   const auto limb_shift = static_cast<std::size_t>(exponent / kLimbBits);
   const auto bit_shift = static_cast<unsigned>(exponent % kLimbBits);
   RT_CHECK(limb_shift + 2 <= N, "a double beyond the limb buffer");
+  std::fill_n(limbs.begin(), limb_shift, Limb{0});
   limbs[limb_shift] = mantissa;
-  if (bit_shift != 0) {
-    limbs[limb_shift + 1] = mpn_lshift(&limbs[limb_shift], &limbs[limb_shift], 1, bit_shift);
-  }
+  limbs[limb_shift + 1] =
+      bit_shift == 0 ? 0 : mpn_lshift(&limbs[limb_shift], &limbs[limb_shift], 1, bit_shift);
   return significant_size(limbs.data(), static_cast<mp_size_t>(limb_shift + 2));
 }
 

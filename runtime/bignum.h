@@ -7,7 +7,8 @@
 //
 // All limb work is done by GMP's mpn functions. Results are computed into buffers of C++ memory
 // first and only then copied into a new object, because allocating may collect and move the
-// operands; a view of a bignum is valid only until the next allocation.
+// operands; a view of a bignum is valid only until the next allocation. Results of a few limbs
+// (every sum or difference of a fixnum and a small bignum) are computed on the machine stack.
 #pragma once
 
 #include <gmp.h>
@@ -15,8 +16,8 @@
 #include <array>
 #include <cstdint>
 #include <string>
-#include <vector>
 
+#include "rt/check.h"
 #include "rt/processor.h"
 #include "rt/value.h"
 
@@ -40,13 +41,32 @@ inline bool is_negative(Word bignum) {
   return bignum.body()[0].bits() == kBignumNegative;
 }
 
+// The magnitude of a machine integer, which fits one limb.
+inline Limb magnitude_of(std::int64_t n) {
+  return n < 0 ? Limb{0} - static_cast<Limb>(n) : static_cast<Limb>(n);
+}
+
 // The sign and magnitude of an exact integer, read in place. A fixnum's magnitude is kept in the
 // view itself, so a view is neither copied nor moved. Zero has size 0 and is never negative.
 class ExactView {
  public:
   // `exact` is a fixnum or a bignum.
-  explicit ExactView(Word exact);
-  ExactView(bool negative, const Limb* limbs, mp_size_t size);
+  explicit ExactView(Word exact) {
+    if (exact.is_fixnum()) {
+      const std::int64_t n = exact.fixnum_value();
+      negative_ = n < 0;
+      small_ = magnitude_of(n);
+      limbs_ = &small_;
+      size_ = n == 0 ? 0 : 1;
+      return;
+    }
+    RT_CHECK(exact.is_bignum(), "an exact view of a non-integer");
+    negative_ = is_negative(exact);
+    limbs_ = bignum::limbs(exact);
+    size_ = static_cast<mp_size_t>(limb_count(exact));
+  }
+  ExactView(bool negative, const Limb* limbs, mp_size_t size)
+      : negative_(negative && size != 0), limbs_(limbs), size_(size) {}
   ExactView(const ExactView&) = delete;
   ExactView& operator=(const ExactView&) = delete;
 
@@ -63,19 +83,15 @@ class ExactView {
   mp_size_t size_ = 0;
 };
 
-// An exact integer computed into C++ memory, not yet made a value.
-struct ExactResult {
-  bool negative = false;
-  std::vector<Limb> magnitude;  // may carry leading zero limbs
-};
-
-// a + b.
-ExactResult add(const ExactView& a, const ExactView& b);
+// a + b as a value: a fixnum when it fits, otherwise a new bignum. May collect, once both views
+// have been read.
+Word sum(ProcessorState& ps, const ExactView& a, const ExactView& b);
+// b + n as sum gives it, where b is a bignum, negated when `negated`, and n a fixnum or the
+// negation of one (|n| <= 2^61).
+Word sum_with_fixnum(ProcessorState& ps, Word bignum, bool negated, std::int64_t n);
 // -1, 0 or 1 as a < b, a = b, a > b.
 int compare(const ExactView& a, const ExactView& b);
 
-// The value of an exact result: a fixnum when it fits, otherwise a new bignum. May collect.
-Word make_integer(ProcessorState& ps, const ExactResult& result);
 // The value of a machine integer: a fixnum when it fits, otherwise a new bignum. May collect.
 Word make_integer(ProcessorState& ps, std::int64_t n);
 
@@ -91,7 +107,7 @@ class DoubleInteger {
  private:
   // 2^1023 times a 53-bit mantissa needs 1076 bits, 17 limbs.
   static constexpr std::size_t kMaxLimbs = 17;
-  std::array<Limb, kMaxLimbs> limbs_{};
+  std::array<Limb, kMaxLimbs> limbs_;  // only the limbs in use are written
   ExactView view_;
 };
 

@@ -1,13 +1,14 @@
 // The copying collector: the roots, the stack walk, Cheney's copy, growth, and the verifier.
 //
 // A collection copies every object reachable from the roots out of the current area (from-space)
-// into a fresh one (to-space). Forwarding a word copies the object it designates, unless that
-// object already carries a forwarding header, and rewrites the word to the copy; the copied
-// objects are then scanned in the order they were copied, and the value words of each are
-// forwarded the same way, until the scan catches up with the free pointer. Only references into
-// from-space are touched: fixnums, special objects, labels, permanent objects and static data stay
-// as they are. When the live data and the request then fill more than half of the area, a second
-// copy moves everything into a larger area, doubling it up to the `heap` setting.
+// into the spare semispace (to-space), and the two swap roles. Forwarding a word copies the
+// object it designates, unless that object already carries a forwarding header, and rewrites the
+// word to the copy; the copied objects are then scanned in the order they were copied, and the
+// value words of each are forwarded the same way, until the scan catches up with the free
+// pointer. Only references into from-space are touched: fixnums, special objects, labels,
+// permanent objects and static data stay as they are. When the live data and the request then
+// fill more than half of the area, a second copy moves everything into a fresh, larger area,
+// doubling it up to the `heap` setting.
 //
 // The collector never raises and never leaves early: it reports to its caller once the heap is
 // whole again.
@@ -144,18 +145,63 @@ class Copier {
   Word* to_end_;
 };
 
-// Copies the live objects into a fresh area of `capacity` words, which becomes the current area;
-// false, with nothing changed, when the system has no memory for it.
+// Whether the spare semispace is kept inaccessible between collections in every mode, so that a
+// stale reference faults at once: in debug builds. Otherwise only stress mode guards it, since
+// making it accessible again costs the next collection two system calls.
+#ifdef NDEBUG
+constexpr bool kAlwaysGuardSpare = false;
+#else
+constexpr bool kAlwaysGuardSpare = true;
+#endif
+
+void drop_spare() {
+  HeapState& heap = state();
+  if (heap.spare.start != nullptr) detail::retire_area(heap.spare);
+  heap.spare = Area{};
+  heap.spare_protected = false;
+}
+
+// The to-space of a copy into `capacity` words: the spare semispace when it has that capacity,
+// otherwise a fresh mapping; an empty Area when the system has no memory for it.
+Area take_to_space(std::size_t capacity) {
+  HeapState& heap = state();
+  const bool spare_fits = heap.spare.start != nullptr && heap.spare.capacity == capacity;
+  if (spare_fits && (!heap.spare_protected || detail::unprotect_area(heap.spare))) {
+    const Area to = heap.spare;
+    heap.spare = Area{};
+    heap.spare_protected = false;
+    return to;
+  }
+  return detail::map_area(capacity);
+}
+
+// After a copy: the area it left becomes the spare semispace when it has the allocation area's
+// capacity. Any area of another capacity (the heap grew) is given up.
+void keep_from_space(const Area& from) {
+  HeapState& heap = state();
+  drop_spare();
+  if (from.capacity != heap.area.capacity) {
+    detail::retire_area(from);
+    return;
+  }
+  heap.spare = from;
+  if (kAlwaysGuardSpare || heap.stress) heap.spare_protected = detail::protect_area(from);
+}
+
+// Copies the live objects into the other semispace (or, to grow the heap, a fresh area) of
+// `capacity` words, which becomes the allocation area; false, with nothing changed, when the
+// system has no memory for it.
 bool copy_live_objects(ProcessorState& ps, Word* fp, Word top_label, std::size_t capacity) {
   HeapState& heap = state();
   RT_CHECK(ps.hp >= heap.area.start && ps.hp <= heap.area.end(), "heap pointer off its area");
-  const Area to = detail::map_area(capacity);
+  const Area to = take_to_space(capacity);
   if (to.start == nullptr) return false;
-  Copier copier(heap.area.start, ps.hp, to);
+  const Area from = heap.area;
+  Copier copier(from.start, ps.hp, to);
   for_each_root(ps, fp, top_label, [&copier](Word* slot, const char*) { copier.forward(slot); });
   copier.scan_from(to.start);
-  detail::retire_area(heap.area);
   heap.area = to;
+  keep_from_space(from);
   ps.hp = copier.free();
   heap.stats.bytes_copied += static_cast<std::uint64_t>(ps.hp - to.start) * sizeof(Word);
   return true;
@@ -235,6 +281,7 @@ class Verifier {
       return nullptr;
     }
     if (area.contains(header)) return "past the heap pointer";
+    if (heap_.spare.contains(header)) return "into an area that the collector has left";
     for (const Area& old : heap_.retired) {
       if (old.contains(header)) return "into an area that the collector has left";
     }

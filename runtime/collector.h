@@ -7,8 +7,14 @@
 //  - Every movable object takes object_words(header) words: its header and its body, but at
 //    least one body word, where the collector leaves the forwarding reference. This is the one
 //    place where that rule is written; the allocator, the copier and the verifier all use it.
-//  - The from-spaces of the latest collection stay reserved but inaccessible until the next
-//    collection: a stale reference into them faults when followed, and the verifier names it.
+//  - The heap has two semispaces of the same capacity: the allocation area and the spare, which
+//    the next collection copies into. The spare holds what the latest collection left behind, so
+//    the verifier names a reference into it as stale; in stress mode and in debug builds it is
+//    also inaccessible until that next collection, so that following such a reference faults at
+//    once. Reusing the two areas keeps their pages mapped: a collection touches no fresh memory.
+//  - When the heap grows, the two smaller areas are left for a larger allocation area (the spare
+//    of its size is mapped at the next collection); they stay reserved but inaccessible until
+//    then, their memory given back.
 #pragma once
 
 #include <algorithm>
@@ -35,22 +41,32 @@ struct Area {
 };
 
 // Maps a fresh, zero-filled area of `capacity` words below its limit; an empty Area when the
-// system has no memory for it.
+// system has no memory for it. Its pages take memory only once touched.
 Area map_area(std::size_t capacity);
 // Gives an area's memory back but keeps its addresses reserved and inaccessible.
 void retire_area(const Area& area);
+// Makes an area inaccessible, keeping its memory, or accessible again; false when the system
+// refuses.
+bool protect_area(const Area& area);
+bool unprotect_area(const Area& area);
 // Gives an area back entirely.
 void release_area(const Area& area);
 
 struct HeapState {
   Area area;
+  Area spare;  // the other semispace: empty until the first collection maps it
+  bool spare_protected = false;
   std::size_t max_capacity = 0;  // words: the `heap` setting
   bool stress = false;
   Stats stats;
   std::vector<Word*> roots;   // the slots registered with Root
-  std::vector<Area> retired;  // the from-spaces of the latest collection
+  std::vector<Area> retired;  // the areas left when the latest collection grew the heap
 };
-HeapState& state();
+// The one heap, constant-initialised so that reaching it costs no initialisation check.
+extern constinit HeapState heap_state;
+inline HeapState& state() {
+  return heap_state;
+}
 
 // Sets the processor's heap limit for the current area and mode.
 void reset_heap_limit(ProcessorState& ps);

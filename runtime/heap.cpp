@@ -43,14 +43,19 @@ void retire_area(const Area& area) {
   state().retired.push_back(area);
 }
 
+bool protect_area(const Area& area) {
+  return mprotect(area.start, area_bytes(area), PROT_NONE) == 0;
+}
+
+bool unprotect_area(const Area& area) {
+  return mprotect(area.start, area_bytes(area), PROT_READ | PROT_WRITE) == 0;
+}
+
 void release_area(const Area& area) {
   if (area.start != nullptr) munmap(area.start, area_bytes(area));
 }
 
-HeapState& state() {
-  static HeapState heap;
-  return heap;
-}
+constinit HeapState heap_state;
 
 void reset_heap_limit(ProcessorState& ps) {
   const HeapState& heap = state();
@@ -65,7 +70,9 @@ using detail::HeapState;
 using detail::state;
 
 // The first area holds this much below its limit, or the whole `heap` setting if that is less.
-constexpr std::size_t kInitialCapacityBytes = std::size_t{1} << 20;
+// Its pages take memory only as allocation reaches them, so a program that allocates little
+// stays small.
+constexpr std::size_t kInitialCapacityBytes = std::size_t{4} << 20;
 
 constexpr const char* kHeapOverflowMessage = "Heap overflow";
 
@@ -75,6 +82,49 @@ void release_all_areas() {
   heap.retired.clear();
   detail::release_area(heap.area);
   heap.area = detail::Area{};
+  detail::release_area(heap.spare);
+  heap.spare = detail::Area{};
+  heap.spare_protected = false;
+}
+
+[[noreturn, gnu::noinline, gnu::cold]] void raise_heap_overflow() {
+  raise_error(ErrorKind::kHeapOverflow, kHeapOverflowMessage);
+}
+
+// The header of a movable object; raises the heap-overflow error for a body larger than the whole
+// setting, which can never be had (this also keeps the word counts below from overflowing).
+std::uint64_t movable_header(Subtype subtype, std::size_t body_bytes) {
+  if (body_bytes / sizeof(Word) >= state().max_capacity) raise_heap_overflow();
+  return make_header(HeadTag::kMovable, subtype, body_bytes);
+}
+
+// Writes the header of an object that fits at the heap pointer and takes its words.
+Word* place_object(ProcessorState& ps, std::uint64_t header, std::size_t words) {
+  Word* object = ps.hp;
+  object[0] = Word::from_bits(header);
+  ps.hp += words;
+  return object;
+}
+
+// take_object's path through a collection, which makes room for the object first; raises the
+// heap-overflow error when that room cannot be had, or when there is no heap at all (before
+// initialize or after shutdown).
+[[gnu::noinline]] Word* take_object_after_collecting(ProcessorState& ps, std::uint64_t header,
+                                                     std::size_t words) {
+  if (state().area.start == nullptr || !collect(ps, ps.fp, ps.r0, words)) raise_heap_overflow();
+  return place_object(ps, header, words);
+}
+
+// Takes the words of an object with this header at the heap pointer, collecting first when they
+// do not fit below the limit (in stress mode, always), and writes the header; the body words are
+// left as they are. Returns the object's header word.
+Word* take_object(ProcessorState& ps, std::uint64_t header) {
+  const HeapState& heap = state();
+  const std::size_t words = detail::object_words(header);
+  if (heap.stress || ps.hp + words > heap.area.limit()) [[unlikely]] {
+    return take_object_after_collecting(ps, header, words);
+  }
+  return place_object(ps, header, words);
 }
 
 }  // namespace
@@ -86,7 +136,7 @@ void initialize(ProcessorState& ps, std::size_t max_bytes, bool stress) {
   heap.stress = stress;
   heap.stats = Stats{};
   heap.area = detail::map_area(std::min(max_bytes, kInitialCapacityBytes) / sizeof(Word));
-  if (heap.area.start == nullptr) raise_error(ErrorKind::kHeapOverflow, kHeapOverflowMessage);
+  if (heap.area.start == nullptr) raise_heap_overflow();
   heap.stats.capacity_bytes = heap.area.capacity * sizeof(Word);
   ps.hp = heap.area.start;
   detail::reset_heap_limit(ps);
@@ -108,31 +158,21 @@ void shutdown(ProcessorState& ps) {
 }
 
 Word allocate(ProcessorState& ps, Subtype subtype, std::size_t body_bytes) {
-  HeapState& heap = state();
-  RT_CHECK(heap.area.start != nullptr, "allocation before the heap is set up");
-  // An object larger than the whole setting can never be had; this also keeps the word count
-  // below from overflowing.
-  if (body_bytes / sizeof(Word) >= heap.max_capacity) {
-    raise_error(ErrorKind::kHeapOverflow, kHeapOverflowMessage);
-  }
-  const std::uint64_t header = make_header(HeadTag::kMovable, subtype, body_bytes);
-  const std::size_t words = detail::object_words(header);
-  if (heap.stress || ps.hp + words > heap.area.limit()) {
-    if (!collect(ps, ps.fp, ps.r0, words)) {
-      raise_error(ErrorKind::kHeapOverflow, kHeapOverflowMessage);
-    }
-  }
-  Word* object = ps.hp;
-  object[0] = Word::from_bits(header);
-  std::fill(object + 1, object + words, Word{});
-  ps.hp += words;
+  const std::uint64_t header = movable_header(subtype, body_bytes);
+  Word* object = take_object(ps, header);
+  std::fill(object + 1, object + detail::object_words(header), Word{});
   return detail::reference_with_tag(object, subtype == Subtype::kPair ? Tag::kPair : Tag::kMemory);
 }
 
+Word allocate_uninitialized(ProcessorState& ps, Subtype subtype, std::size_t body_bytes) {
+  RT_CHECK(!detail::body_holds_values(subtype), "an uninitialised body of values");
+  return Word::reference_to(take_object(ps, movable_header(subtype, body_bytes)));
+}
+
 Word make_flonum(ProcessorState& ps, double d) {
-  const Word flonum = allocate(ps, Subtype::kFlonum, sizeof(double));
-  flonum.body()[0] = Word::from_bits(std::bit_cast<std::uint64_t>(d));
-  return flonum;
+  Word* object = take_object(ps, kFlonumHeader);
+  object[1] = Word::from_bits(std::bit_cast<std::uint64_t>(d));
+  return Word::reference_to(object);
 }
 
 Word allocate_permanent(Subtype subtype, std::size_t body_bytes) {
@@ -142,7 +182,7 @@ Word allocate_permanent(Subtype subtype, std::size_t body_bytes) {
   static Word* permanent_blocks = nullptr;
   const std::size_t words = 1 + 1 + header_body_words(header);
   auto* block = static_cast<Word*>(std::calloc(words, sizeof(Word)));
-  if (block == nullptr) raise_error(ErrorKind::kHeapOverflow, kHeapOverflowMessage);
+  if (block == nullptr) raise_heap_overflow();
   block[0] = Word::from_bits(reinterpret_cast<std::uintptr_t>(permanent_blocks));
   permanent_blocks = block;
   Word* object = block + 1;

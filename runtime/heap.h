@@ -14,9 +14,9 @@
 //    stack (found by walking from the top frame with the frame descriptors, down to the bottom
 //    frame, a return point of frame size 0), the value and primitive words of every global cell
 //    on the runtime's list of globals, and the slots registered with Root.
-//  - A collection copies every object reachable from the roots into a fresh area (Cheney's
-//    algorithm), leaving a forwarding header (head tag 1) in the old copy, and updates every
-//    root. A caller holds no other reference to a movable object across an allocation.
+//  - A collection copies every object reachable from the roots into the other of two semispaces
+//    (Cheney's algorithm), leaving a forwarding header (head tag 1) in the old copy, and updates
+//    every root. A caller holds no other reference to a movable object across an allocation.
 //  - The area grows, doubling, up to the `heap` setting, when live data and the request would
 //    fill more than half of it. When they cannot fit within the setting, the collection still
 //    completes and reports failure; the caller raises the heap-overflow error.
@@ -65,6 +65,10 @@ bool collect(ProcessorState& ps, Word* fp, Word top_label, std::size_t words_nee
 // stale afterwards. Raises the heap-overflow error when the object cannot be had. A pair's
 // reference carries the pair tag.
 Word allocate(ProcessorState& ps, Subtype subtype, std::size_t body_bytes);
+// As allocate, for an object whose body holds raw data only (no values, which the collector would
+// follow), but leaves the body as the area holds it: the caller writes every body word before
+// anything else may allocate.
+Word allocate_uninitialized(ProcessorState& ps, Subtype subtype, std::size_t body_bytes);
 Word make_flonum(ProcessorState& ps, double d);
 
 // Allocates a permanent object outside the heap (foreign pointers, runtime constants). Never

@@ -93,8 +93,10 @@ std::vector<Number> boundary_numbers() {
       fixnum_max + 1,  // the smallest positive bignum
       fixnum_min,
       fixnum_min + 1,
-      fixnum_min - 1,  // the largest negative bignum
+      fixnum_min - 1,    // the largest negative bignum
+      power_of_two(53),  // every integer up to here has an exact double
       power_of_two(53) + 1,
+      -power_of_two(53) - 1,
       power_of_two(62),
       -power_of_two(62),
       power_of_two(63) - 1,
@@ -114,7 +116,10 @@ std::vector<Number> boundary_numbers() {
       0.5,
       -0.0,
       -2.5,
+      std::ldexp(1.0, 53) - 1,
       std::ldexp(1.0, 53),
+      std::ldexp(1.0, 53) + 2,  // the next double above 2^53
+      -std::ldexp(1.0, 53),
       std::ldexp(1.0, 61),
       std::ldexp(1.0, 64),
       1e300,

@@ -91,9 +91,12 @@ TEST_F(HeapTest, ACollectionKeepsWhatTheRootsHoldAndSharesCopies) {
 }
 
 TEST_F(HeapTest, TheAreaGrowsUpToTheSettingAndThenOverflows) {
-  // Doubling from 1 MiB until the live data fills at most half, but never past the setting.
-  constexpr std::size_t kMax = 3 * kMiB;
+  // Doubling from the first area's 4 MiB until the live data fills at most half, but never past
+  // the setting.
+  constexpr std::size_t kFirst = 4 * kMiB;
+  constexpr std::size_t kMax = 3 * kFirst;
   constexpr std::size_t kElements = 1024;
+  constexpr std::size_t kVectorBytes = (1 + kElements) * sizeof(Word);  // header included
   start_heap(kMax);
   // A chain of vectors, each holding the previous one in its first element, all live.
   Word chain = rt::kEmptyList;
@@ -113,8 +116,9 @@ TEST_F(HeapTest, TheAreaGrowsUpToTheSettingAndThenOverflows) {
     EXPECT_STREQ(error.what(), "Heap overflow");
   }
 
-  EXPECT_EQ(capacities, (std::set<std::uint64_t>{kMiB, kMax}));
-  EXPECT_GT(length * kElements * sizeof(Word), kMax - 2 * kElements * sizeof(Word));
+  EXPECT_EQ(capacities, (std::set<std::uint64_t>{kFirst, kMax}));
+  // The setting was filled up to the last two vectors or so.
+  EXPECT_GT(length * kVectorBytes, kMax - 2 * kVectorBytes);
   // Nothing was lost on the way, and the failed collection left the heap whole.
   EXPECT_EQ(verify(ps, nullptr, rt::kVoid), "");
   std::size_t counted = 0;
@@ -173,6 +177,23 @@ TEST_F(HeapTest, StressModeCollectsAtEveryAllocationAndTripsEveryHeapCheck) {
   rt::heap::make_flonum(ps, 1.0);
   EXPECT_EQ(stats().collections, before);
   EXPECT_FALSE(rt::heap_check_trips(&ps, ps.hp));
+}
+
+TEST_F(HeapTest, InStressModeAStaleReferenceFaultsAtOnce) {
+  // The area that a collection leaves is kept for the next one, but in stress mode nothing can
+  // read it meanwhile: code that kept a reference across an allocation stops at once.
+  start_heap(kMiB, /*stress=*/true);
+  ps.r1 = rt::heap::make_flonum(ps, 1.5);
+  const Word stale = ps.r1;
+  rt::heap::make_flonum(ps, 2.5);
+  ASSERT_NE(ps.r1, stale);
+  EXPECT_EQ(ps.r1.flonum_value(), 1.5);
+  EXPECT_DEATH(
+      {
+        volatile double read = stale.flonum_value();
+        (void)read;
+      },
+      "");
 }
 
 TEST_F(HeapTest, PermanentObjectsAndStaticDataAreNeitherMovedNorCopied) {
