@@ -124,6 +124,7 @@ void BM_FlonumLoop(benchmark::State& state) {
   paired(
       state, static_cast<double>(n),
       [&] {
+        brenx1_procedure();  // the runtime is up before the arguments are made
         rt::ProcessorState& ps = rt::processor();
         const rt::Word n_word = rt::heap::make_flonum(ps, static_cast<double>(n));
         rt::heap::Root keep_n(const_cast<rt::Word*>(&n_word));

@@ -16,6 +16,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -345,6 +347,14 @@ bool collect(ProcessorState& ps, Word* fp, Word top_label, std::size_t words_nee
       std::chrono::steady_clock::now() - started);
   heap.stats.longest_pause_ns =
       std::max(heap.stats.longest_pause_ns, static_cast<std::uint64_t>(pause.count()));
+  // Under stress every collection is checked: a damaged heap stops the process at the
+  // collection that found it, not somewhere later.
+  if (heap.stress) {
+    if (const std::string problem = verify(ps, fp, top_label); !problem.empty()) {
+      std::fprintf(stderr, "heap verification failed after a collection: %s\n", problem.c_str());
+      std::abort();
+    }
+  }
   return words_needed <= words_free(ps);
 }
 

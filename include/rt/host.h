@@ -75,7 +75,7 @@ constexpr bool machine_stack_distance_outside_window(std::int32_t d) {
 inline bool outside_machine_stack_window(const ProcessorState* ps, const void* local) {
   const auto bytes = reinterpret_cast<std::intptr_t>(local) -
                      reinterpret_cast<std::intptr_t>(ps->machine_stack_ref);
-  const auto d = static_cast<std::int32_t>(static_cast<std::uint32_t>(bytes / 8));
+  const auto d = static_cast<std::int32_t>(static_cast<std::uint32_t>(bytes >> 3));  // words
   return machine_stack_distance_outside_window(d);
 }
 static_assert(!machine_stack_distance_outside_window(-2048));
