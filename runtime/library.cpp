@@ -25,6 +25,9 @@ namespace {
 using rt::module_data::link_descriptor;
 using rt::module_data::linker_row;
 using rt::module_data::symbol_record;
+// A symbol record, 8-byte aligned by its words.
+using Record = rt::SymbolRecord;
+static_assert(alignof(Record) == 8);
 
 alignas(8) constinit auto name_rtkernel_23_ = rt::make_permanent_string("rtkernel#");
 alignas(8) constinit auto name__2b_ = rt::make_permanent_string("+");
@@ -54,19 +57,15 @@ alignas(8) rt::LinkDescriptor library_link_descriptor = link_descriptor("rtlib",
 extern "C" {
 
 // The symbol records, as stored: each names its name string, its cell and the next record.
-alignas(8) rt::SymbolRecord ___S_rtkernel_23_ = symbol_record(&name_rtkernel_23_,
-                                                              &___G_rtkernel_23_, &___S__2b_);
-alignas(8) rt::SymbolRecord ___S__2b_ = symbol_record(&name__2b_, &___G__2b_, &___S__2d_);
-alignas(8) rt::SymbolRecord ___S__2d_ = symbol_record(&name__2d_, &___G__2d_, &___S__3c__3d_);
-alignas(8) rt::SymbolRecord ___S__3c__3d_ = symbol_record(&name__3c__3d_, &___G__3c__3d_,
-                                                          &___S_rtnumbers_23_);
-alignas(8) rt::SymbolRecord ___S_rtnumbers_23_ = symbol_record(&name_rtnumbers_23_,
-                                                               &___G_rtnumbers_23_, &___S_newline);
-alignas(8) rt::SymbolRecord ___S_newline = symbol_record(&name_newline, &___G_newline, &___S_write);
-alignas(8) rt::SymbolRecord ___S_write = symbol_record(&name_write, &___G_write, &___S_display);
-alignas(8) rt::SymbolRecord ___S_display = symbol_record(&name_display, &___G_display,
-                                                         &___S_rtio_23_);
-alignas(8) rt::SymbolRecord ___S_rtio_23_ = symbol_record(&name_rtio_23_, &___G_rtio_23_);
+Record ___S_rtkernel_23_ = symbol_record(&name_rtkernel_23_, &___G_rtkernel_23_, &___S__2b_);
+Record ___S__2b_ = symbol_record(&name__2b_, &___G__2b_, &___S__2d_);
+Record ___S__2d_ = symbol_record(&name__2d_, &___G__2d_, &___S__3c__3d_);
+Record ___S__3c__3d_ = symbol_record(&name__3c__3d_, &___G__3c__3d_, &___S_rtnumbers_23_);
+Record ___S_rtnumbers_23_ = symbol_record(&name_rtnumbers_23_, &___G_rtnumbers_23_, &___S_newline);
+Record ___S_newline = symbol_record(&name_newline, &___G_newline, &___S_write);
+Record ___S_write = symbol_record(&name_write, &___G_write, &___S_display);
+Record ___S_display = symbol_record(&name_display, &___G_display, &___S_rtio_23_);
+Record ___S_rtio_23_ = symbol_record(&name_rtio_23_, &___G_rtio_23_);
 
 void* ___LNK_rtlib(rt::GlobalState* /*state*/) {
   return &library_link_descriptor;
