@@ -50,12 +50,15 @@ template <class Object>
 constexpr std::uint64_t address_of(Object* object) {
   return reinterpret_cast<std::uintptr_t>(object);
 }
+static_assert(sizeof(std::uintptr_t) == sizeof(std::uint64_t));
 
-// A symbol record as stored: its name string, its cell and the next record of its list (or none).
+// A symbol record as stored: its name string, its cell and the next record of its list (or none,
+// whose word is 0 like every null pointer's; no test of the pointer, which a sanitizer build would
+// leave to run time).
 template <class NameString>
 constexpr SymbolRecord symbol_record(const NameString* name, GlobalCell* cell,
                                      const SymbolRecord* next = nullptr) {
-  return SymbolRecord{.first = next == nullptr ? 0 : address_of(next),
+  return SymbolRecord{.first = address_of(next),
                       .name = address_of(name),
                       .hash = Word{},
                       .chain = Word{},
