@@ -48,6 +48,7 @@ namespace {
 
 using rt::module_data::block_head;
 using rt::module_data::entry_label;
+using rt::module_data::kHostLabelTable;
 using rt::module_data::PermanentVector;
 using rt::module_data::return_label;
 using rt::module_data::stored_label;
@@ -421,7 +422,9 @@ rt::Word& slot(rt::Word* entry_fp, std::uint64_t j) {
 // line breaks, displays what brenx1ab returns for 10 and 0, prints a line break, and ends with a
 // tail call of newline once the frame is popped.
 extern "C" void ___H_brenx1_23_(rt::ProcessorState* ps) {
-  if (rt::module_data::answered_host_label_table<kBodyBlockLabels>(ps)) return;
+  if (rt::asks_host_label_table(ps)) {
+    return rt::answer_host_label_table(ps, kHostLabelTable<kBodyBlockLabels>.data());
+  }
 
   constexpr rt::HostFunction kSelf = &___H_brenx1_23_;
   rt::Registers r = rt::Registers::load(ps);
@@ -599,7 +602,11 @@ template <const SummationShape& S>
 void summation_host(rt::ProcessorState* ps) {
   static_assert((S.base_call == kNoLabel) == (S.base_case == BaseCase::kStoreInSome01),
                 "only the (+ 0 acc) base case has a label of its own");
-  if (rt::module_data::answered_host_label_table<S.block_labels>(ps)) return;
+  // A returned call, not module_data::answered_host_label_table: through that, GCC would lay out
+  // the whole function, the loop included, otherwise.
+  if (rt::asks_host_label_table(ps)) {
+    return rt::answer_host_label_table(ps, kHostLabelTable<S.block_labels>.data());
+  }
 
   constexpr rt::HostFunction kSelf = S.host;
   rt::Registers r = rt::Registers::load(ps);
