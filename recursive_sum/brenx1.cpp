@@ -16,27 +16,17 @@
 //  - Global cells are read where they are used, never earlier: an operator's cell at each
 //    application, a procedure's cell at each call. The inline operators run only while their
 //    cells hold the runtime's built-in procedures.
-#include <cstddef>
 #include <cstdint>
-#include <iterator>
 
 #include "brenx1_module.h"
 #include "rt/check.h"
 #include "rt/frame.h"
 #include "rt/host.h"
 #include "rt/layout.h"
+#include "rt/library_globals.h"  // the runtime's globals that the module calls
+#include "rt/module_data.h"
 #include "rt/processor.h"
 #include "rt/value.h"
-
-// The runtime's globals that the module calls.
-extern "C" {
-extern rt::GlobalCell ___G__3c__3d_;  // <=
-extern rt::GlobalCell ___G__2d_;      // -
-extern rt::GlobalCell ___G__2b_;      // +
-extern rt::GlobalCell ___G_newline;
-extern rt::GlobalCell ___G_write;
-extern rt::GlobalCell ___G_display;
-}
 
 // The host functions: one per block of labels.
 extern "C" {
@@ -48,17 +38,20 @@ void ___H_brenx1ab(rt::ProcessorState* ps);
 // ---------------------------------------------------------------------------------------------
 // The global cells of the module: unbound, the name's hash in the primitive word.
 extern "C" {
-constinit rt::GlobalCell ___G_some01 = {
-    .value = rt::kUnbound, .primitive = rt::name_hash("some01"), .next = nullptr};
-constinit rt::GlobalCell ___G_brenx1ab = {
-    .value = rt::kUnbound, .primitive = rt::name_hash("brenx1ab"), .next = nullptr};
-constinit rt::GlobalCell ___G_brenx1_23_ = {
-    .value = rt::kUnbound, .primitive = rt::name_hash("brenx1#"), .next = nullptr};
-constinit rt::GlobalCell ___G_brenx1 = {
-    .value = rt::kUnbound, .primitive = rt::name_hash("brenx1"), .next = nullptr};
+constinit rt::GlobalCell ___G_some01 = rt::module_data::unbound_cell("some01");
+constinit rt::GlobalCell ___G_brenx1ab = rt::module_data::unbound_cell("brenx1ab");
+constinit rt::GlobalCell ___G_brenx1_23_ = rt::module_data::unbound_cell("brenx1#");
+constinit rt::GlobalCell ___G_brenx1 = rt::module_data::unbound_cell("brenx1");
 }
 
 namespace {
+
+using rt::module_data::block_head;
+using rt::module_data::entry_label;
+using rt::module_data::kHostLabelTable;
+using rt::module_data::PermanentVector;
+using rt::module_data::return_label;
+using rt::module_data::stored_label;
 
 // ---------------------------------------------------------------------------------------------
 // Label numbers.
@@ -133,24 +126,20 @@ static_assert(position_of(kBodyEntry) == 1 && position_of(kBrenx1Entry) == 1);
 static_assert(position_of(kBrenx1abLeResume) == kBrenx1abBlockLabels);
 
 // ---------------------------------------------------------------------------------------------
-// Constants (sub-table entries) and symbols (symbol-table entries).
-enum Constant : std::int32_t {
-  kDescriptorVector = 0,
-  kSupplyVector = 1,
-  kEmptyVector = 2,
-  kConstantCount = 3,
-};
+// Constants (sub-table entries): the usual three, the descriptor vector, the supply vector and the
+// empty vector. Symbols (symbol-table entries). A label's stored reference follows the constants.
+using rt::module_data::kConstantCount;
+using rt::module_data::kDescriptorVectorConstant;
+using rt::module_data::kEmptyVectorConstant;
+using rt::module_data::kSupplyVectorConstant;
 enum SymbolEntry : std::int32_t {
-  kSymbolBrenx1 = 0,      // the name the module is supplied under
-  kSymbolBrenx1Body = 1,  // the name of the module body's block
+  kSymbolBrenx1 = rt::module_data::kModuleNameSymbol,  // the name the module is supplied under
+  kSymbolBrenx1Body = 1,                               // the name of the module body's block
   kSymbolCount = 2,
 };
-
-// The stored reference of label k: it follows the sub-table constants.
-constexpr std::uint64_t stored_label(int label) {
-  return rt::stored_constant(kConstantCount + label);
-}
-static_assert(rt::stored_constant(kSupplyVector) == 5 && rt::stored_constant(kEmptyVector) == 9);
+static_assert(kDescriptorVectorConstant == 0 && kConstantCount == 3);
+static_assert(rt::stored_constant(kSupplyVectorConstant) == 5);
+static_assert(rt::stored_constant(kEmptyVectorConstant) == 9);
 static_assert(stored_label(kBodyEntry) == 17);
 static_assert(static_cast<std::int64_t>(rt::stored_symbol(kSymbolBrenx1Body)) == -5);
 
@@ -160,8 +149,8 @@ constexpr rt::Word kOne = rt::fixnum(1);
 constexpr rt::Word kSome01Initial = rt::fixnum(22);
 constexpr rt::Word kBrenx1Count = rt::fixnum(10000);
 constexpr rt::Word kBrenx1abCount = rt::fixnum(10);
-// A block head's information: none.
-constexpr std::uint64_t kNoBlockInformation = rt::kFalse.bits();
+// The module's default flags: run at start-up.
+constexpr rt::Word kRunAtStartupFlags = rt::fixnum(rt::kRunAtStartup);
 // What the module's hooks return.
 constexpr std::uint64_t kHookSuccess = 0;
 
@@ -220,157 +209,96 @@ static_assert(kFrameBPushed == 0x3F030A2);
 // The symbol table: the record addresses from ___LNK_brenx1, then the symbols' references.
 alignas(8) std::uint64_t ___symtbl[kSymbolCount] = {0, 0};
 
-// A permanent vector constant: its elements are stored references until the runtime resolves them.
-template <std::size_t N>
-struct PermanentVector {
-  std::uint64_t header;
-  std::uint64_t elements[N];
-};
-struct EmptyPermanentVector {
-  std::uint64_t header;
-};
-
-// The descriptor vector: what the runtime keeps of the module (elements by
-// DescriptorVectorElement).
-alignas(8) PermanentVector<rt::kDescriptorVectorLength> descriptor_vector = {
-    .header = rt::permanent_vector_header(rt::kDescriptorVectorLength),
-    .elements = {
-        rt::stored_constant(kSupplyVector),    // supplies: the module's name
-        rt::stored_constant(kEmptyVector),     // requires: nothing
-        rt::kEmptyList.bits(),                 // reserved
-        rt::fixnum(rt::kRunAtStartup).bits(),  // flags: run at start-up
-        stored_label(kBodyEntry),              // the module body
-        rt::kFalse.bits(),                     // the descriptor, set by the runtime
-    }};
+// The descriptor vector: what the runtime keeps of the module. It supplies the module's name,
+// requires nothing, runs at start-up, and its body is the module body's entry label; its
+// permanent elements are stored references until the runtime resolves them.
+alignas(8) constinit PermanentVector<rt::kDescriptorVectorLength> descriptor_vector =
+    rt::module_data::descriptor_vector(rt::stored_constant(kSupplyVectorConstant),
+                                       rt::stored_constant(kEmptyVectorConstant),
+                                       kRunAtStartupFlags, stored_label(kBodyEntry));
 // The names under which the module is registered: the symbol brenx1.
-alignas(8) PermanentVector<1> supply_vector = {
-    .header = rt::permanent_vector_header(1),
-    .elements = {rt::stored_symbol(kSymbolBrenx1)},
-};
-alignas(8) EmptyPermanentVector empty_vector = {.header = rt::permanent_vector_header(0)};
+alignas(8) constinit PermanentVector<1> supply_vector = {
+    .elements = {rt::stored_symbol(kSymbolBrenx1)}};
+alignas(8) constinit PermanentVector<0> empty_vector;
 static_assert(rt::permanent_vector_header(0) == 0x6 && rt::permanent_vector_header(1) == 0x806);
 
 // The sub table: the constants' addresses, then their references.
 alignas(8) std::uint64_t ___subtbl[kConstantCount] = {
-    reinterpret_cast<std::uintptr_t>(&descriptor_vector),
-    reinterpret_cast<std::uintptr_t>(&supply_vector),
-    reinterpret_cast<std::uintptr_t>(&empty_vector),
+    rt::module_data::address_of(&descriptor_vector),
+    rt::module_data::address_of(&supply_vector),
+    rt::module_data::address_of(&empty_vector),
 };
 
 // The label pointer: the reference of label 0, stored by the runtime.
 alignas(8) rt::Word ___lp;
 
-// Label entries. The runtime fills in the host labels from the host functions' host-label tables
-// and each entry label's own reference; the other words stay as stored.
-constexpr rt::LabelEntry block_head(std::uint64_t stored_name, std::uint64_t labels_following) {
-  return {.host_label = stored_name,
-          .host = nullptr,
-          .header = rt::permanent_vector_header(labels_following),
-          .info = kNoBlockInformation};
-}
-constexpr rt::LabelEntry entry_label(rt::HostFunction host, std::uint64_t parameters) {
-  return {.host_label = 0, .host = host, .header = rt::entry_label_header(parameters), .info = 0};
-}
-constexpr rt::LabelEntry return_point(rt::HostFunction host, std::uint64_t frame_descriptor) {
-  return {
-      .host_label = 0, .host = host, .header = rt::kReturnLabelHeader, .info = frame_descriptor};
-}
-constexpr rt::LabelEntry resume_label(rt::HostFunction host, std::uint64_t frame_descriptor) {
-  return return_point(host, frame_descriptor);
-}
-
 constexpr rt::HostFunction kBodyHost = &___H_brenx1_23_;
 constexpr rt::HostFunction kBrenx1Host = &___H_brenx1;
 constexpr rt::HostFunction kBrenx1abHost = &___H_brenx1ab;
 
+// The label table: block heads, entry labels, and the return points and resume labels, told apart
+// by their frame descriptors. The runtime fills in the host labels from the host functions'
+// host-label tables and each entry label's own reference; the other words stay as stored.
 constinit rt::LabelEntry ___lbltbl[kLabelCount] = {
     // brenx1#: labels 0 to 11.
     block_head(rt::stored_symbol(kSymbolBrenx1Body), kBodyBlockLabels),  // kBodyHead
     entry_label(kBodyHost, 0),                                           // kBodyEntry
-    resume_label(kBodyHost, kBodyFramePushed),                           // kBodyFirstPoll
-    return_point(kBodyHost, kBodyCallFrame),                             // kBodyAfterNewline1
-    return_point(kBodyHost, kBodyCallFrame),                             // kBodyAfterBrenx1
-    return_point(kBodyHost, kBodyCallFrame),                             // kBodyAfterWrite
-    return_point(kBodyHost, kBodyCallFrame),                             // kBodyAfterNewline2
-    return_point(kBodyHost, kBodyCallFrame),                             // kBodyAfterNewline3
-    return_point(kBodyHost, kBodyCallFrame),                             // kBodyAfterBrenx1ab
-    return_point(kBodyHost, kBodyCallFrame),                             // kBodyAfterDisplay
-    return_point(kBodyHost, kBodyCallFrame),                             // kBodyAfterNewline4
-    resume_label(kBodyHost, kBodyFrameSpent),                            // kBodyLastPoll
+    return_label(kBodyHost, kBodyFramePushed),                           // kBodyFirstPoll
+    return_label(kBodyHost, kBodyCallFrame),                             // kBodyAfterNewline1
+    return_label(kBodyHost, kBodyCallFrame),                             // kBodyAfterBrenx1
+    return_label(kBodyHost, kBodyCallFrame),                             // kBodyAfterWrite
+    return_label(kBodyHost, kBodyCallFrame),                             // kBodyAfterNewline2
+    return_label(kBodyHost, kBodyCallFrame),                             // kBodyAfterNewline3
+    return_label(kBodyHost, kBodyCallFrame),                             // kBodyAfterBrenx1ab
+    return_label(kBodyHost, kBodyCallFrame),                             // kBodyAfterDisplay
+    return_label(kBodyHost, kBodyCallFrame),                             // kBodyAfterNewline4
+    return_label(kBodyHost, kBodyFrameSpent),                            // kBodyLastPoll
 
     // brenx1: labels 12 to 23.
     block_head(rt::kFalse.bits(), kBrenx1BlockLabels),  // kBrenx1Head
     entry_label(kBrenx1Host, 2),                        // kBrenx1Entry
-    return_point(kBrenx1Host, kFrameAReturn),           // kBrenx1LeReturn
-    resume_label(kBrenx1Host, kTemporaryPushed),        // kBrenx1SelfCall
-    resume_label(kBrenx1Host, kFrameBPushed),           // kBrenx1PlusResume1
-    return_point(kBrenx1Host, kFrameBReturn),           // kBrenx1PlusReturn1
-    resume_label(kBrenx1Host, kTemporaryPushed),        // kBrenx1FlonumSum
-    return_point(kBrenx1Host, kFrameBReturn),           // kBrenx1PlusReturn2
-    resume_label(kBrenx1Host, kFrameBPushed),           // kBrenx1PlusResume2
-    resume_label(kBrenx1Host, kFrameAPushed),           // kBrenx1MinusResume
-    return_point(kBrenx1Host, kFrameAReturn),           // kBrenx1MinusReturn
-    resume_label(kBrenx1Host, kFrameAPushed),           // kBrenx1LeResume
+    return_label(kBrenx1Host, kFrameAReturn),           // kBrenx1LeReturn
+    return_label(kBrenx1Host, kTemporaryPushed),        // kBrenx1SelfCall
+    return_label(kBrenx1Host, kFrameBPushed),           // kBrenx1PlusResume1
+    return_label(kBrenx1Host, kFrameBReturn),           // kBrenx1PlusReturn1
+    return_label(kBrenx1Host, kTemporaryPushed),        // kBrenx1FlonumSum
+    return_label(kBrenx1Host, kFrameBReturn),           // kBrenx1PlusReturn2
+    return_label(kBrenx1Host, kFrameBPushed),           // kBrenx1PlusResume2
+    return_label(kBrenx1Host, kFrameAPushed),           // kBrenx1MinusResume
+    return_label(kBrenx1Host, kFrameAReturn),           // kBrenx1MinusReturn
+    return_label(kBrenx1Host, kFrameAPushed),           // kBrenx1LeResume
 
     // brenx1ab: labels 24 to 36.
     block_head(rt::kFalse.bits(), kBrenx1abBlockLabels),  // kBrenx1abHead
     entry_label(kBrenx1abHost, 2),                        // kBrenx1abEntry
-    return_point(kBrenx1abHost, kFrameAReturn),           // kBrenx1abLeReturn
-    resume_label(kBrenx1abHost, kNothingPushed),          // kBrenx1abBaseCall
-    resume_label(kBrenx1abHost, kTemporaryPushed),        // kBrenx1abSelfCall
-    resume_label(kBrenx1abHost, kFrameBPushed),           // kBrenx1abPlusResume1
-    return_point(kBrenx1abHost, kFrameBReturn),           // kBrenx1abPlusReturn1
-    resume_label(kBrenx1abHost, kTemporaryPushed),        // kBrenx1abFlonumSum
-    return_point(kBrenx1abHost, kFrameBReturn),           // kBrenx1abPlusReturn2
-    resume_label(kBrenx1abHost, kFrameBPushed),           // kBrenx1abPlusResume2
-    resume_label(kBrenx1abHost, kFrameAPushed),           // kBrenx1abMinusResume
-    return_point(kBrenx1abHost, kFrameAReturn),           // kBrenx1abMinusReturn
-    resume_label(kBrenx1abHost, kFrameAPushed),           // kBrenx1abLeResume
+    return_label(kBrenx1abHost, kFrameAReturn),           // kBrenx1abLeReturn
+    return_label(kBrenx1abHost, kNothingPushed),          // kBrenx1abBaseCall
+    return_label(kBrenx1abHost, kTemporaryPushed),        // kBrenx1abSelfCall
+    return_label(kBrenx1abHost, kFrameBPushed),           // kBrenx1abPlusResume1
+    return_label(kBrenx1abHost, kFrameBReturn),           // kBrenx1abPlusReturn1
+    return_label(kBrenx1abHost, kTemporaryPushed),        // kBrenx1abFlonumSum
+    return_label(kBrenx1abHost, kFrameBReturn),           // kBrenx1abPlusReturn2
+    return_label(kBrenx1abHost, kFrameBPushed),           // kBrenx1abPlusResume2
+    return_label(kBrenx1abHost, kFrameAPushed),           // kBrenx1abMinusResume
+    return_label(kBrenx1abHost, kFrameAReturn),           // kBrenx1abMinusReturn
+    return_label(kBrenx1abHost, kFrameAPushed),           // kBrenx1abLeResume
 };
 
 // The hooks, called by the runtime through the module descriptor.
 std::uint64_t ___setup_mod();
 std::uint64_t ___init_mod();
 
-constinit rt::ModuleDescriptor ___module_descr = {
-    .version = rt::kRuntimeVersion,
-    .kind = rt::kKindModule,
-    .check = {rt::kModuleLayoutChecks[0], rt::kModuleLayoutChecks[1], rt::kModuleLayoutChecks[2],
-              rt::kModuleLayoutChecks[3]},
+// The module descriptor: no global or keyword table, no long-form or pair table; the host labels
+// are fetched from the host functions; the descriptor vector is constant 0, the builder's default.
+constinit rt::ModuleDescriptor ___module_descr = rt::module_data::module_descriptor({
     .name = "brenx1",
-    .flags = rt::kModuleFetchHostLabels,
-    .zero0 = 0,
-    .global_table = nullptr,
-    .global_count = 0,
-    .supplied_count = 0,
-    .global_names = nullptr,
     .symbol_table = ___symtbl,
-    .symbol_count = kSymbolCount,
-    .zero1 = 0,
-    .symbol_names = nullptr,
-    .keyword_table = nullptr,
-    .keyword_count = 0,
-    .zero2 = 0,
-    .keyword_names = nullptr,
     .label_pointer = &___lp,
     .label_table = ___lbltbl,
-    .label_count = kLabelCount,
-    .zero3 = 0,
-    .long_form_table = nullptr,
-    .long_form_words = 0,
-    .zero4 = 0,
-    .pair_table = nullptr,
-    .pair_count = 0,
-    .zero5 = 0,
     .sub_table = ___subtbl,
-    .sub_count = kConstantCount,
-    .zero6 = 0,
     .setup_hook = ___setup_mod,
     .init_hook = ___init_mod,
-    .script_line = nullptr,
-    .reserved = 0,
-    .descriptor_vector = rt::Word::from_bits(rt::stored_constant(kDescriptorVector)),
-};
+});
 
 // The reference of label k.
 rt::Word label(int k) {
@@ -494,9 +422,9 @@ rt::Word& slot(rt::Word* entry_fp, std::uint64_t j) {
 // line breaks, displays what brenx1ab returns for 10 and 0, prints a line break, and ends with a
 // tail call of newline once the frame is popped.
 extern "C" void ___H_brenx1_23_(rt::ProcessorState* ps) {
-  static constexpr std::uint64_t ___hlbltbl[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0};
-  static_assert(std::size(___hlbltbl) == kBodyBlockLabels + 2);
-  if (rt::asks_host_label_table(ps)) return rt::answer_host_label_table(ps, ___hlbltbl);
+  if (rt::asks_host_label_table(ps)) {
+    return rt::answer_host_label_table(ps, kHostLabelTable<kBodyBlockLabels>.data());
+  }
 
   constexpr rt::HostFunction kSelf = &___H_brenx1_23_;
   rt::Registers r = rt::Registers::load(ps);
@@ -628,13 +556,8 @@ struct SummationShape {
   BaseCase base_case;
   rt::GlobalCell& self_cell;
   rt::HostFunction host;
-  const std::uint64_t* host_label_table;
+  std::uint64_t block_labels;  // the labels after the block head, for the host-label table
 };
-
-constexpr std::uint64_t ___hlbltbl_brenx1[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0};
-constexpr std::uint64_t ___hlbltbl_brenx1ab[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0};
-static_assert(std::size(___hlbltbl_brenx1) == kBrenx1BlockLabels + 2);
-static_assert(std::size(___hlbltbl_brenx1ab) == kBrenx1abBlockLabels + 2);
 
 constexpr SummationShape kBrenx1Shape = {
     .entry = kBrenx1Entry,
@@ -652,7 +575,7 @@ constexpr SummationShape kBrenx1Shape = {
     .base_case = BaseCase::kStoreInSome01,
     .self_cell = ___G_brenx1,
     .host = kBrenx1Host,
-    .host_label_table = ___hlbltbl_brenx1,
+    .block_labels = kBrenx1BlockLabels,
 };
 constexpr SummationShape kBrenx1abShape = {
     .entry = kBrenx1abEntry,
@@ -670,7 +593,7 @@ constexpr SummationShape kBrenx1abShape = {
     .base_case = BaseCase::kReturnZeroPlusAcc,
     .self_cell = ___G_brenx1ab,
     .host = kBrenx1abHost,
-    .host_label_table = ___hlbltbl_brenx1ab,
+    .block_labels = kBrenx1abBlockLabels,
 };
 
 // The code of a summation's block, n in R1 and acc in R2 at its entry. It runs as the body of
@@ -679,7 +602,11 @@ template <const SummationShape& S>
 void summation_host(rt::ProcessorState* ps) {
   static_assert((S.base_call == kNoLabel) == (S.base_case == BaseCase::kStoreInSome01),
                 "only the (+ 0 acc) base case has a label of its own");
-  if (rt::asks_host_label_table(ps)) return rt::answer_host_label_table(ps, S.host_label_table);
+  // A returned call, not module_data::answered_host_label_table: through that, GCC would lay out
+  // the whole function, the loop included, otherwise.
+  if (rt::asks_host_label_table(ps)) {
+    return rt::answer_host_label_table(ps, kHostLabelTable<S.block_labels>.data());
+  }
 
   constexpr rt::HostFunction kSelf = S.host;
   rt::Registers r = rt::Registers::load(ps);
@@ -849,7 +776,7 @@ extern "C" void ___H_brenx1ab(rt::ProcessorState* ps) {
 
 // The module's link function: the records of the two symbols that the module's data names.
 extern "C" void* ___LNK_brenx1(rt::GlobalState* /*gs*/) {
-  ___symtbl[kSymbolBrenx1] = reinterpret_cast<std::uintptr_t>(&___S_brenx1);
-  ___symtbl[kSymbolBrenx1Body] = reinterpret_cast<std::uintptr_t>(&___S_brenx1_23_);
+  ___symtbl[kSymbolBrenx1] = rt::module_data::address_of(&___S_brenx1);
+  ___symtbl[kSymbolBrenx1Body] = rt::module_data::address_of(&___S_brenx1_23_);
   return &___module_descr;
 }

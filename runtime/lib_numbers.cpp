@@ -10,6 +10,7 @@
 #include "arith.h"
 #include "library_procedure.h"
 #include "rt/layout.h"
+#include "rt/library_globals.h"
 #include "rt/module_data.h"
 #include "rt/processor.h"
 #include "rt/value.h"

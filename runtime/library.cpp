@@ -2,8 +2,9 @@
 // the same way, in place, once: the linker rewrites the rows and the symbol records.
 #include "library.h"
 
-#include <cstdint>
-
+#include "rt/layout.h"
+#include "rt/library_globals.h"
+#include "rt/module_data.h"
 #include "rt/value.h"
 
 extern "C" {
@@ -12,19 +13,21 @@ void* ___LNK_rtkernel(rt::GlobalState* state);
 void* ___LNK_rtnumbers(rt::GlobalState* state);
 void* ___LNK_rtio(rt::GlobalState* state);
 
-// The library's global cells, defined with their modules.
+// The cells of the module bodies, defined with their modules; the other library globals are the
+// ones compiled code addresses (rt/library_globals.h).
 extern rt::GlobalCell ___G_rtkernel_23_;
-extern rt::GlobalCell ___G__2b_;
-extern rt::GlobalCell ___G__2d_;
-extern rt::GlobalCell ___G__3c__3d_;
 extern rt::GlobalCell ___G_rtnumbers_23_;
-extern rt::GlobalCell ___G_newline;
-extern rt::GlobalCell ___G_write;
-extern rt::GlobalCell ___G_display;
 extern rt::GlobalCell ___G_rtio_23_;
 }
 
 namespace {
+
+using rt::module_data::link_descriptor;
+using rt::module_data::linker_row;
+using rt::module_data::symbol_record;
+// A symbol record, 8-byte aligned by its words.
+using Record = rt::SymbolRecord;
+static_assert(alignof(Record) == 8);
 
 alignas(8) constinit auto name_rtkernel_23_ = rt::make_permanent_string("rtkernel#");
 alignas(8) constinit auto name__2b_ = rt::make_permanent_string("+");
@@ -40,89 +43,29 @@ constexpr rt::Word kRunAtStartupFlags = rt::fixnum(rt::kRunAtStartup);
 
 // Rows in link order, ended by a null link word.
 alignas(8) rt::LinkerRow library_linker_table[] = {
-    {.link = reinterpret_cast<void*>(&___LNK_rtkernel), .flags = kRunAtStartupFlags},
-    {.link = reinterpret_cast<void*>(&___LNK_rtnumbers), .flags = kRunAtStartupFlags},
-    {.link = reinterpret_cast<void*>(&___LNK_rtio), .flags = kRunAtStartupFlags},
-    {.link = nullptr, .flags = rt::Word{}},
+    linker_row(&___LNK_rtkernel, kRunAtStartupFlags),
+    linker_row(&___LNK_rtnumbers, kRunAtStartupFlags),
+    linker_row(&___LNK_rtio, kRunAtStartupFlags),
+    rt::module_data::kLinkerTableEnd,
 };
 
-alignas(8) rt::LinkDescriptor library_link_descriptor = {
-    .version = rt::kRuntimeVersion,
-    .kind = rt::kKindLink,
-    .name = "rtlib",
-    .symbol_list = &___S_rtkernel_23_,
-    .keyword_list = nullptr,
-    .linker_table = library_linker_table,
-};
+alignas(8) rt::LinkDescriptor library_link_descriptor = link_descriptor("rtlib", &___S_rtkernel_23_,
+                                                                        library_linker_table);
 
 }  // namespace
 
 extern "C" {
 
-// The symbol records, as stored: each names the next record, its name string and its cell.
-alignas(8) rt::SymbolRecord ___S_rtkernel_23_ = {
-    .first = reinterpret_cast<std::uint64_t>(&___S__2b_),
-    .name = reinterpret_cast<std::uint64_t>(&name_rtkernel_23_),
-    .hash = rt::Word{},
-    .chain = rt::Word{},
-    .cell = &___G_rtkernel_23_,
-};
-alignas(8) rt::SymbolRecord ___S__2b_ = {
-    .first = reinterpret_cast<std::uint64_t>(&___S__2d_),
-    .name = reinterpret_cast<std::uint64_t>(&name__2b_),
-    .hash = rt::Word{},
-    .chain = rt::Word{},
-    .cell = &___G__2b_,
-};
-alignas(8) rt::SymbolRecord ___S__2d_ = {
-    .first = reinterpret_cast<std::uint64_t>(&___S__3c__3d_),
-    .name = reinterpret_cast<std::uint64_t>(&name__2d_),
-    .hash = rt::Word{},
-    .chain = rt::Word{},
-    .cell = &___G__2d_,
-};
-alignas(8) rt::SymbolRecord ___S__3c__3d_ = {
-    .first = reinterpret_cast<std::uint64_t>(&___S_rtnumbers_23_),
-    .name = reinterpret_cast<std::uint64_t>(&name__3c__3d_),
-    .hash = rt::Word{},
-    .chain = rt::Word{},
-    .cell = &___G__3c__3d_,
-};
-alignas(8) rt::SymbolRecord ___S_rtnumbers_23_ = {
-    .first = reinterpret_cast<std::uint64_t>(&___S_newline),
-    .name = reinterpret_cast<std::uint64_t>(&name_rtnumbers_23_),
-    .hash = rt::Word{},
-    .chain = rt::Word{},
-    .cell = &___G_rtnumbers_23_,
-};
-alignas(8) rt::SymbolRecord ___S_newline = {
-    .first = reinterpret_cast<std::uint64_t>(&___S_write),
-    .name = reinterpret_cast<std::uint64_t>(&name_newline),
-    .hash = rt::Word{},
-    .chain = rt::Word{},
-    .cell = &___G_newline,
-};
-alignas(8) rt::SymbolRecord ___S_write = {
-    .first = reinterpret_cast<std::uint64_t>(&___S_display),
-    .name = reinterpret_cast<std::uint64_t>(&name_write),
-    .hash = rt::Word{},
-    .chain = rt::Word{},
-    .cell = &___G_write,
-};
-alignas(8) rt::SymbolRecord ___S_display = {
-    .first = reinterpret_cast<std::uint64_t>(&___S_rtio_23_),
-    .name = reinterpret_cast<std::uint64_t>(&name_display),
-    .hash = rt::Word{},
-    .chain = rt::Word{},
-    .cell = &___G_display,
-};
-alignas(8) rt::SymbolRecord ___S_rtio_23_ = {
-    .first = 0,
-    .name = reinterpret_cast<std::uint64_t>(&name_rtio_23_),
-    .hash = rt::Word{},
-    .chain = rt::Word{},
-    .cell = &___G_rtio_23_,
-};
+// The symbol records, as stored: each names its name string, its cell and the next record.
+Record ___S_rtkernel_23_ = symbol_record(&name_rtkernel_23_, &___G_rtkernel_23_, &___S__2b_);
+Record ___S__2b_ = symbol_record(&name__2b_, &___G__2b_, &___S__2d_);
+Record ___S__2d_ = symbol_record(&name__2d_, &___G__2d_, &___S__3c__3d_);
+Record ___S__3c__3d_ = symbol_record(&name__3c__3d_, &___G__3c__3d_, &___S_rtnumbers_23_);
+Record ___S_rtnumbers_23_ = symbol_record(&name_rtnumbers_23_, &___G_rtnumbers_23_, &___S_newline);
+Record ___S_newline = symbol_record(&name_newline, &___G_newline, &___S_write);
+Record ___S_write = symbol_record(&name_write, &___G_write, &___S_display);
+Record ___S_display = symbol_record(&name_display, &___G_display, &___S_rtio_23_);
+Record ___S_rtio_23_ = symbol_record(&name_rtio_23_, &___G_rtio_23_);
 
 void* ___LNK_rtlib(rt::GlobalState* /*state*/) {
   return &library_link_descriptor;

@@ -11,13 +11,18 @@
 // sub-table constants. Most modules hold the same three constants: their descriptor vector, their
 // supply vector (the module's name, symbol-table entry 0) and an empty vector (nothing required).
 // Whatever holds no address as a plain word is built by constexpr functions, so it can be
-// constant-initialised in writable memory; an address is no constant, so symbol records, linker
-// rows and the symbol and sub tables take theirs at load time or in the link function, before the
-// linker reads them.
+// constant-initialised in writable memory. An address as a plain word is no constant: symbol
+// records and linker rows take theirs at load time, the symbol and sub tables theirs at load time
+// or in the link function, before the linker reads them. The helpers that write such words are
+// constexpr function templates: never constant, but the compiler folds a call of one in the
+// initialiser of a namespace-scope object into the object's data, as it folds a brace initialiser
+// holding the same casts, so the object is still statically initialised (the loader's relocations
+// fill in the addresses) and runs no initialiser of its own.
 #pragma once
 
 #include <algorithm>
 #include <array>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -40,15 +45,20 @@ constexpr GlobalCell unbound_cell(std::string_view name) {
   return GlobalCell{.value = kUnbound, .primitive = name_hash(name), .next = nullptr};
 }
 
-// An object's address as a table word.
-inline std::uint64_t address_of(const void* object) {
+// An object's (or a function's) address as a table word.
+template <class Object>
+constexpr std::uint64_t address_of(Object* object) {
   return reinterpret_cast<std::uintptr_t>(object);
 }
+static_assert(sizeof(std::uintptr_t) == sizeof(std::uint64_t));
 
-// A symbol record as stored: its name string, its cell and the next record of its list (or none).
-inline SymbolRecord symbol_record(const void* name, GlobalCell* cell,
-                                  const SymbolRecord* next = nullptr) {
-  return SymbolRecord{.first = next == nullptr ? 0 : address_of(next),
+// A symbol record as stored: its name string, its cell and the next record of its list (or none,
+// whose word is 0 like every null pointer's; no test of the pointer, which a sanitizer build would
+// leave to run time).
+template <class NameString>
+constexpr SymbolRecord symbol_record(const NameString* name, GlobalCell* cell,
+                                     const SymbolRecord* next = nullptr) {
+  return SymbolRecord{.first = address_of(next),
                       .name = address_of(name),
                       .hash = Word{},
                       .chain = Word{},
@@ -59,15 +69,20 @@ inline SymbolRecord symbol_record(const void* name, GlobalCell* cell,
 inline void fill_symbol_table(std::span<std::uint64_t> table,
                               std::span<SymbolRecord* const> records) {
   RT_CHECK(table.size() == records.size(), "a symbol table of another length");
-  std::ranges::transform(records, table.begin(), address_of);
+  std::ranges::transform(records, table.begin(),
+                         [](const SymbolRecord* record) { return address_of(record); });
 }
 
 // ---------------------------------------------------------------------------------------------
 // Link descriptors.
 
-// A linker-table row as stored: a link function and the flags of the modules it brings in.
-inline LinkerRow linker_row(LinkFunction link, Word flags) {
-  return LinkerRow{.link = reinterpret_cast<void*>(link), .flags = flags};
+// A linker-table row as stored: a link function and the flags of the modules it brings in. The
+// function's address goes to the untyped link word through its table word, a conversion the
+// compiler folds (a direct cast of the function pointer it would leave to run time).
+template <class Link>
+requires std::same_as<Link*, LinkFunction>
+constexpr LinkerRow linker_row(Link* link, Word flags) {
+  return LinkerRow{.link = reinterpret_cast<void*>(address_of(link)), .flags = flags};
 }
 // The row that ends a linker table.
 inline constexpr LinkerRow kLinkerTableEnd = {.link = nullptr, .flags = Word{}};

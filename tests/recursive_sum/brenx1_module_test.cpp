@@ -13,10 +13,8 @@
 #include "rt/frame.h"
 #include "rt/host.h"
 #include "rt/layout.h"
+#include "rt/library_globals.h"
 #include "symbols.h"
-
-// The runtime library's link function, which the first linker row names before linking.
-extern "C" void* ___LNK_rtlib(rt::GlobalState* gs);
 
 namespace brenx1_test {
 namespace {

@@ -19,12 +19,11 @@
 
 #include "rt/host.h"
 #include "rt/layout.h"
+#include "rt/library_globals.h"
 #include "rt/module_data.h"
 #include "rt/processor.h"
 #include "rt/value.h"
 #include "runtime.h"
-
-extern "C" void* ___LNK_rtlib(rt::GlobalState*);
 
 namespace rt {
 inline void PrintTo(Word w, std::ostream* os) {
