@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "console.h"
+#include "library.h"
 #include "library_procedure.h"
 #include "print.h"
 #include "rt/layout.h"
@@ -22,12 +23,6 @@ constinit rt::GlobalCell ___G_newline = rt::module_data::unbound_cell("newline")
 constinit rt::GlobalCell ___G_write = rt::module_data::unbound_cell("write");
 constinit rt::GlobalCell ___G_display = rt::module_data::unbound_cell("display");
 constinit rt::GlobalCell ___G_rtio_23_ = rt::module_data::unbound_cell("rtio#");
-
-// Their symbol records, kept with the runtime library's link descriptor.
-extern rt::SymbolRecord ___S_rtio_23_;
-extern rt::SymbolRecord ___S_newline;
-extern rt::SymbolRecord ___S_write;
-extern rt::SymbolRecord ___S_display;
 
 // One host function per procedure.
 void ___H_rtio_23_(rt::ProcessorState* ps);

@@ -15,6 +15,7 @@
 
 #include "handlers.h"
 #include "lib_kernel.h"
+#include "library.h"
 #include "linker.h"
 #include "rt/frame.h"
 #include "rt/host.h"
@@ -25,8 +26,6 @@
 
 extern "C" {
 rt::GlobalCell ___G_rtkernel_23_ = rt::module_data::unbound_cell("rtkernel#");
-// With the library's link data.
-extern rt::SymbolRecord ___S_rtkernel_23_;
 
 void ___H_rtkernel_23_(rt::ProcessorState* ps);
 void ___H_rtkernel_handlers(rt::ProcessorState* ps);

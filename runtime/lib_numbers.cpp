@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "arith.h"
+#include "library.h"
 #include "library_procedure.h"
 #include "rt/layout.h"
 #include "rt/library_globals.h"
@@ -22,12 +23,6 @@ constinit rt::GlobalCell ___G__2b_ = rt::module_data::unbound_cell("+");
 constinit rt::GlobalCell ___G__2d_ = rt::module_data::unbound_cell("-");
 constinit rt::GlobalCell ___G__3c__3d_ = rt::module_data::unbound_cell("<=");
 constinit rt::GlobalCell ___G_rtnumbers_23_ = rt::module_data::unbound_cell("rtnumbers#");
-
-// Their symbol records, kept with the runtime library's link descriptor.
-extern rt::SymbolRecord ___S_rtnumbers_23_;
-extern rt::SymbolRecord ___S__2b_;
-extern rt::SymbolRecord ___S__2d_;
-extern rt::SymbolRecord ___S__3c__3d_;
 
 // One host function per procedure.
 void ___H_rtnumbers_23_(rt::ProcessorState* ps);

@@ -207,7 +207,9 @@ constexpr ModuleConstants module_constants(std::int64_t body_label, Word flags) 
 }
 
 // Their sub table: the constants' addresses, which the linker turns into their references.
-inline std::array<std::uint64_t, kConstantCount> sub_table_of(const ModuleConstants& constants) {
+// (A template, like address_of, so that the compiler folds it into static data.)
+template <class Constants = ModuleConstants>
+constexpr std::array<std::uint64_t, kConstantCount> sub_table_of(const Constants& constants) {
   return {address_of(&constants.descriptor_vector), address_of(&constants.supply_vector),
           address_of(&constants.empty_vector)};
 }
