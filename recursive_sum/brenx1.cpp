@@ -612,6 +612,7 @@ void summation_host(rt::ProcessorState* ps) {
   rt::Registers r = rt::Registers::load(ps);
   rt::Word target = ps->pc;
   rt::Word* entry_fp = r.fp;
+  rt::Word n_less_one = rt::kFalse;  // n - 1 as last stored in the temporary
 
 dispatch:
   switch (rt::label_position(target)) {
@@ -671,6 +672,7 @@ minus:  // (- n 1) into the temporary
   r.r3 = fixnum_minus_one(r.r1);
   if (r.r3.is_false()) goto minus_generic;
   slot(entry_fp, kTemporarySlot) = r.r3;
+  n_less_one = r.r3;
   goto plus;
 
 minus_generic:
@@ -687,6 +689,7 @@ minus_return:  // n - 1 in R1; frame A's slot 1 is read before the temporary tak
   r.r3 = r.r1;
   pop_frame_a(r, entry_fp);
   slot(entry_fp, kTemporarySlot) = r.r3;
+  n_less_one = r.r3;
 
 plus:  // (+ n acc), the new acc into R2
   if (!rt::holds_primitive(___G__2b_)) goto plus_generic1;
@@ -695,7 +698,9 @@ plus:  // (+ n acc), the new acc into R2
     r.r3 = fixnum_sum(r.r1, r.r2);
     if (r.r3.is_false()) goto plus_generic1;
     r.r2 = r.r3;
-    goto self_call_poll;
+    // What the temporary holds, without reading it back: nothing has run since it was stored.
+    r.r1 = n_less_one;
+    goto self_call_polled;
   }
   if (!r.r2.is_flonum() || !r.r1.is_flonum()) goto plus_generic2;
   r.r1 = rt::allocate_flonum_inline(r.hp, r.r1.flonum_value() + r.r2.flonum_value());
@@ -728,6 +733,7 @@ plus_return:  // the sum in R1, from either site
 
 self_call_poll:  // the self tail call with n - 1 and the new acc, polled with the temporary pushed
   r.r1 = slot(entry_fp, kTemporarySlot);
+self_call_polled:
   if (rt::stack_poll_trips(ps, r.fp)) return leave_for_stack_limit(ps, r, S.self_call);
 self_call:
   r.fp = r.fp + kTemporaryWords;
