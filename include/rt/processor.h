@@ -5,8 +5,8 @@
 // lie between them. Between two labels of one host function the registers may live in the host
 // function's locals; at every transfer to a handler or to another host function the processor
 // state is complete. The stack trip limit is the one field that changes under compiled code: the
-// runtime raises it to the stack top (from a signal handler, too) to ask for an interrupt, and
-// compiled code reads it afresh at every stack poll.
+// runtime raises it above the stack top (from a signal handler, too) to ask for an interrupt, so
+// that even a poll on an empty stack trips, and compiled code reads it afresh at every stack poll.
 //
 // The sizes of these records are part of the module interface: a module descriptor carries them
 // as its layout checks, and the runtime refuses a module built for other sizes.
