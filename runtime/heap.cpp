@@ -91,11 +91,21 @@ void release_all_areas() {
   raise_error(ErrorKind::kHeapOverflow, kHeapOverflowMessage);
 }
 
+// The most body bytes that a header's length field holds.
+constexpr std::size_t kMaxBodyBytes = ~std::uint64_t{0} >> kLengthShift;
+
+// The header of an object; raises the heap-overflow error for a body that its length field cannot
+// hold.
+std::uint64_t checked_header(HeadTag head, Subtype subtype, std::size_t body_bytes) {
+  if (body_bytes > kMaxBodyBytes) raise_heap_overflow();
+  return make_header(head, subtype, body_bytes);
+}
+
 // The header of a movable object; raises the heap-overflow error for a body larger than the whole
 // setting, which can never be had (this also keeps the word counts below from overflowing).
 std::uint64_t movable_header(Subtype subtype, std::size_t body_bytes) {
   if (body_bytes / sizeof(Word) >= state().max_capacity) raise_heap_overflow();
-  return make_header(HeadTag::kMovable, subtype, body_bytes);
+  return checked_header(HeadTag::kMovable, subtype, body_bytes);
 }
 
 // Writes the header of an object that fits at the heap pointer and takes its words.
@@ -176,7 +186,7 @@ Word make_flonum(ProcessorState& ps, double d) {
 }
 
 Word allocate_permanent(Subtype subtype, std::size_t body_bytes) {
-  const std::uint64_t header = make_header(HeadTag::kPermanent, subtype, body_bytes);
+  const std::uint64_t header = checked_header(HeadTag::kPermanent, subtype, body_bytes);
   // A block is the address of the previous block, then the object; calloc aligns it to a word
   // at least. The blocks are never freed, and stay reachable from this list for the whole process.
   static Word* permanent_blocks = nullptr;

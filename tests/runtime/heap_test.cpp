@@ -147,6 +147,26 @@ TEST_F(HeapTest, OneObjectLargerThanTheAreaGrowsItWithinTheSetting) {
   }
 }
 
+// A header holds a body length of 56 bits: a longer body, even under a setting that would allow
+// it, overflows instead of being cut to a short object.
+TEST_F(HeapTest, ABodyBeyondTheHeaderLengthFieldOverflows) {
+  start_heap(SIZE_MAX);
+  constexpr std::size_t kBeyondLengthField = std::size_t{1} << (64 - rt::kLengthShift);
+  for (const auto& allocation : {
+           +[](rt::ProcessorState& p) { allocate(p, Subtype::kVector, kBeyondLengthField); },
+           +[](rt::ProcessorState&) {
+             rt::heap::allocate_permanent(Subtype::kString, kBeyondLengthField);
+           },
+       }) {
+    try {
+      allocation(ps);
+      ADD_FAILURE() << "a body beyond the header's length field was allocated";
+    } catch (const rt::Error& error) {
+      EXPECT_EQ(error.kind(), rt::ErrorKind::kHeapOverflow);
+    }
+  }
+}
+
 TEST_F(HeapTest, StressModeCollectsAtEveryAllocationAndTripsEveryHeapCheck) {
   start_heap(kMiB, /*stress=*/true);
   EXPECT_EQ(ps.heap_limit, ps.hp);
