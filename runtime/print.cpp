@@ -10,6 +10,7 @@
 
 #include "bignum.h"
 #include "symbols.h"
+#include "text.h"
 
 namespace rt::print {
 
@@ -100,32 +101,6 @@ void append_flonum(std::string& out, double d) {
 // ---------------------------------------------------------------------------------------------
 // Strings: one 32-bit code point per character.
 
-constexpr char32_t kReplacementCharacter = 0xFFFD;
-constexpr char32_t kMaxCodePoint = 0x10FFFF;
-
-bool is_scalar_value(char32_t c) {
-  return c <= kMaxCodePoint && !(c >= 0xD800 && c <= 0xDFFF);
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (!is_scalar_value(c)) c = kReplacementCharacter;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // The written form of one character inside a string literal.
 void append_escaped(std::string& out, char32_t c) {
   switch (c) {
@@ -150,7 +125,7 @@ void append_escaped(std::string& out, char32_t c) {
   constexpr char32_t kFirstPrintable = 0x20;
   constexpr char32_t kDelete = 0x7F;
   const bool control = c < kFirstPrintable || c == kDelete || (c > kDelete && c < 0xA0);
-  if (control || !is_scalar_value(c)) {
+  if (control || !text::is_scalar_value(c)) {
     std::array<char, 12> hex;
     const auto [end, error] = std::to_chars(hex.begin(), hex.end(), std::uint32_t{c}, 16);
     out += "\\x";
@@ -158,7 +133,7 @@ void append_escaped(std::string& out, char32_t c) {
     out += ';';
     return;
   }
-  append_utf8(out, c);
+  text::append_utf8(out, c);
 }
 
 void append_string(std::string& out, Word string, Form form) {
@@ -171,7 +146,7 @@ void append_string(std::string& out, Word string, Form form) {
     if (form == Form::kWrite) {
       append_escaped(out, c);
     } else {
-      append_utf8(out, c);
+      text::append_utf8(out, c);
     }
   }
   if (form == Form::kWrite) out += '"';

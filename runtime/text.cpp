@@ -1,5 +1,7 @@
 #include "text.h"
 
+#include <array>
+#include <charconv>
 #include <cstdint>
 
 namespace rt::text {
@@ -15,6 +17,10 @@ constexpr char32_t kReplacement = 0xFFFD;
 bool is_surrogate(char32_t c) {
   return c >= kSurrogateFirst && c <= kSurrogateLast;
 }
+
+constexpr int kHexBase = 16;
+constexpr int kBitsPerHexDigit = 4;
+constexpr std::uint64_t kHexDigitMask = 0xF;
 
 // One UTF-8 sequence form: its lead byte pattern, the bits the lead byte carries, and the least
 // code point that needs this many bytes (anything below is an overlong form).
@@ -47,12 +53,22 @@ std::string quoted(std::string_view bytes) {
       out += ch;
     } else {
       out += "\\x";
-      out += kHexDigits[byte >> 4];
-      out += kHexDigits[byte & 0xF];
+      out += kHexDigits[byte >> kBitsPerHexDigit];
+      out += kHexDigits[byte & kHexDigitMask];
     }
   }
   out += '"';
   return out;
+}
+
+std::string hex(std::uint64_t word) {
+  std::array<char, 2 * sizeof word> digits;
+  const auto [end, error] = std::to_chars(digits.begin(), digits.end(), word, kHexBase);
+  return "0x" + std::string(digits.begin(), end);
+}
+
+bool is_scalar_value(char32_t c) {
+  return c <= kMaxCodePoint && !is_surrogate(c);
 }
 
 std::optional<std::u32string> decode_utf8(std::string_view bytes) {
@@ -76,7 +92,7 @@ std::optional<std::u32string> decode_utf8(std::string_view bytes) {
       if ((next & kContinuationMask) != kContinuationBits) return std::nullopt;
       c = (c << kContinuationPayload) | (next & static_cast<std::uint8_t>(~kContinuationMask));
     }
-    if (c < form->least || c > kMaxCodePoint || is_surrogate(c)) return std::nullopt;
+    if (c < form->least || !is_scalar_value(c)) return std::nullopt;
     out += c;
     i += extra + 1;
   }
@@ -84,7 +100,7 @@ std::optional<std::u32string> decode_utf8(std::string_view bytes) {
 }
 
 void append_utf8(std::string& out, char32_t c) {
-  if (c > kMaxCodePoint || is_surrogate(c)) c = kReplacement;
+  if (!is_scalar_value(c)) c = kReplacement;
   if (c < 0x80) {
     out += static_cast<char>(c);
     return;

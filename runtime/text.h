@@ -7,6 +7,7 @@
 // well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,8 +17,14 @@ namespace rt::text {
 // `bytes` between double quotes, escaped as above.
 std::string quoted(std::string_view bytes);
 
+// A word in hexadecimal, as messages show it: "0x" and lower-case digits, no leading zeros.
+std::string hex(std::uint64_t word);
+
 // The code points of well-formed UTF-8, or nothing.
 std::optional<std::u32string> decode_utf8(std::string_view bytes);
+
+// Whether a code point is a Unicode scalar value: at most U+10FFFF and no surrogate.
+bool is_scalar_value(char32_t code_point);
 
 // Appends the UTF-8 form of one code point (a code point that no UTF-8 can hold becomes U+FFFD).
 void append_utf8(std::string& out, char32_t code_point);
