@@ -19,7 +19,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,6 +28,7 @@
 #include "rt/frame.h"
 #include "rt/layout.h"
 #include "symbols.h"
+#include "text.h"
 
 namespace rt::heap {
 
@@ -231,12 +231,6 @@ void release_retired_areas() {
 // ---------------------------------------------------------------------------------------------
 // Verifying.
 
-std::string hex(std::uint64_t bits) {
-  std::ostringstream out;
-  out << "0x" << std::hex << bits;
-  return out.str();
-}
-
 class Verifier {
  public:
   Verifier(const HeapState& heap, const ProcessorState& ps)
@@ -253,7 +247,7 @@ class Verifier {
       const std::uint64_t header = object->bits();
       const std::size_t offset = static_cast<std::size_t>(object - area.start);
       if (header_head_tag(header) != HeadTag::kMovable) {
-        return object_name(offset) + " has the header " + hex(header) + " (head tag " +
+        return object_name(offset) + " has the header " + text::hex(header) + " (head tag " +
                std::to_string(header & kHeadTagMask) + ")";
       }
       if (!detail::is_known_subtype(header_subtype(header))) {
@@ -262,7 +256,8 @@ class Verifier {
       }
       const std::size_t words = detail::object_words(header);
       if (words > static_cast<std::size_t>(hp_ - object)) {
-        return object_name(offset) + " (header " + hex(header) + ") runs past the heap pointer";
+        return object_name(offset) + " (header " + text::hex(header) +
+               ") runs past the heap pointer";
       }
       starts_[offset] = true;
       object += words;
@@ -308,7 +303,7 @@ class Verifier {
   }
 
   static std::string describe(const std::string& holder, Word value, const char* why) {
-    return holder + " holds " + hex(value.bits()) + ", which points " + why;
+    return holder + " holds " + text::hex(value.bits()) + ", which points " + why;
   }
 
  private:

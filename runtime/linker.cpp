@@ -1,7 +1,6 @@
 #include "linker.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string_view>
@@ -12,6 +11,7 @@
 #include "heap.h"
 #include "library.h"
 #include "rt/frame.h"
+#include "rt/module_data.h"
 #include "rt/processor.h"
 #include "runtime.h"
 #include "symbols.h"
@@ -53,12 +53,6 @@ LinkerRecord& record() {
 
 std::string name_of(const char* name) {
   return name == nullptr ? std::string("(unnamed)") : text::quoted(name);
-}
-
-std::string hex(std::uint64_t word) {
-  char text[sizeof "0x" + 2 * sizeof word];
-  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(word));
-  return text;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -232,7 +226,7 @@ StoredReference decode_stored(std::uint64_t word, std::uint32_t sub_count) {
   return {.target = Target::kNone, .index = 0};
 }
 
-constexpr std::size_t kPairWords = 3;
+using module_data::kPairWords;
 constexpr std::uint64_t kPairTag = static_cast<std::uint64_t>(Tag::kPair);
 constexpr std::uint64_t kShortLiveMask = 0xFFFFF;  // bits 12-31 of a short frame descriptor
 constexpr std::size_t kBitmapBits = 64;
@@ -369,7 +363,7 @@ class FixUp {
                                     ? m_.keyword_count
                                     : std::numeric_limits<std::uint32_t>::max();
     if (ref.index < limit) return std::nullopt;
-    return "the stored reference " + hex(word) + " in " + where + " is out of range";
+    return "the stored reference " + text::hex(word) + " in " + where + " is out of range";
   }
 
   std::optional<std::string> check_constants() const {
@@ -462,7 +456,7 @@ class FixUp {
       }
       const bool is_entry = header_has_subtype(entry.header, Subtype::kProcedure);
       if (!is_entry && !header_has_subtype(entry.header, Subtype::kReturn)) {
-        return label + " has the header " + hex(entry.header) + ", which is no label's";
+        return label + " has the header " + text::hex(entry.header) + ", which is no label's";
       }
       LabelCompletion& completion = completions_[k];
       completion = {.host_label = entry.host_label, .info = entry.info};
