@@ -45,7 +45,8 @@ void request_callback(ProcessorState& ps, std::function<void()> callback);
 // Serves every pending interrupt (from the stack-limit handler). A served signal ends the process.
 void serve(ProcessorState& ps);
 
-// The trip limit back at the stack limit, or at the stack top while an interrupt is pending.
+// The trip limit back at the stack limit, or at interrupt_trip_limit() while an interrupt is
+// pending.
 void restore_trip_limit(ProcessorState& ps);
 
 }  // namespace rt::interrupts
