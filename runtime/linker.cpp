@@ -444,6 +444,10 @@ class FixUp {
 
   std::optional<std::string> plan_labels() {
     const bool fetch = (m_.flags & kModuleFetchHostLabels) != 0;
+    // Every label lies in a block: a name lookup walks back from a label to its block's head.
+    if (m_.label_count > 0 && !header_has_subtype(m_.label_table[0].header, Subtype::kVector)) {
+      return std::string("label 0 is no block head");
+    }
     completions_.resize(m_.label_count);
     for (std::uint32_t k = 0; k < m_.label_count; ++k) {
       const LabelEntry& entry = m_.label_table[k];

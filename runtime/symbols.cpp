@@ -120,8 +120,8 @@ bool is_label_header(std::uint64_t header) {
 }
 
 // The name in the block head of a label's block, if it names a symbol. The walk back stops at
-// the first entry that is neither a label nor a block head, so a procedure that lies outside any
-// label table finds no block.
+// the first entry that is neither a label nor a block head: within a linked label table, which
+// opens with a block head (the linker refuses any other), at the label's own block head.
 std::optional<std::string> block_name(Word label) {
   const LabelEntry* entry = label_entry(label);
   while (is_label_header(entry->header)) --entry;

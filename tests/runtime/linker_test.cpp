@@ -261,6 +261,8 @@ TEST(Linker, RefusesABadModuleBeforeWritingAnyOfIt) {
       {"long-form table too short", [] { fx::fixmod.long_form_words -= 1; },
        "beyond the long-form table"},
       {"symbol name not UTF-8", [] { fx::fixmod.symbol_names = kBadNames; }, "not UTF-8"},
+      {"first label not a block head", [] { fx::fixmod_labels[0] = fx::fixmod_labels[1]; },
+       "label 0 is no block head"},
   };
   for (const Refusal& c : cases) {
     SCOPED_TRACE(c.case_name);
