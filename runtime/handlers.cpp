@@ -78,15 +78,14 @@ bool is_permanent(Word w) {
 
 // The arguments of a call as they travel: the last three in R1 to R3, earlier ones on the stack.
 std::string printed_arguments(const ProcessorState& ps) {
-  constexpr std::int64_t kArgumentRegisters = 3;
   const Word registers[kArgumentRegisters] = {ps.r1, ps.r2, ps.r3};
   const std::int64_t count = std::max<std::int64_t>(ps.nargs, 0);
-  const std::int64_t in_registers = std::min(count, kArgumentRegisters);
+  const std::int64_t in_registers = std::min(count, static_cast<std::int64_t>(kArgumentRegisters));
   std::string out;
   if (count > in_registers) out += " ...";
   for (std::int64_t i = 0; i < in_registers; ++i) {
     out += ' ';
-    out += print::to_string(registers[i]);
+    out += print::to_string(registers[static_cast<std::size_t>(i)]);
   }
   return out;
 }
@@ -146,8 +145,9 @@ void raise_module_init_failed(const char* module, std::uint64_t status) {
 }
 
 void raise_too_many_arguments(std::size_t count) {
-  raise_error(ErrorKind::kInternal,
-              "A call from the runtime takes at most 3 arguments, not " + std::to_string(count));
+  raise_error(ErrorKind::kInternal, "A call from the runtime takes at most " +
+                                        std::to_string(kArgumentRegisters) + " arguments, not " +
+                                        std::to_string(count));
 }
 
 void raise_nested_trampoline() {

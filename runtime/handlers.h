@@ -21,6 +21,9 @@
 
 namespace rt::handlers {
 
+// The registers that carry a call's last arguments, R1 to R3.
+inline constexpr std::size_t kArgumentRegisters = 3;
+
 // The handlers, each ending by a transfer to compiled code or by a raised error.
 void stack_limit(ProcessorState& ps);
 void heap_limit(ProcessorState& ps);

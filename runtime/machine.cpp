@@ -34,7 +34,7 @@ void install_handlers(ProcessorState& ps) {
 
 namespace {
 
-constexpr std::size_t kArgumentRegisters = 3;
+using handlers::kArgumentRegisters;
 
 // An empty runtime stack, with the trip limit where no frame has moved it.
 void empty_stack(ProcessorState& ps) {
