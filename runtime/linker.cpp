@@ -228,7 +228,6 @@ StoredReference decode_stored(std::uint64_t word, std::uint32_t sub_count) {
 
 using module_data::kPairWords;
 constexpr std::uint64_t kPairTag = static_cast<std::uint64_t>(Tag::kPair);
-constexpr std::uint64_t kShortLiveMask = 0xFFFFF;  // bits 12-31 of a short frame descriptor
 constexpr std::size_t kBitmapBits = 64;
 constexpr std::uint64_t kLastStoredSubtype = 9;  // subtypes 0-9 hold value words
 

@@ -40,6 +40,7 @@ inline constexpr int kFrameLinkShift = 7;
 inline constexpr int kFrameLiveShift = 12;
 inline constexpr std::uint64_t kFrameFieldMask = 0x1F;
 inline constexpr int kShortLiveSlots = 20;
+inline constexpr std::uint64_t kShortLiveMask = (std::uint64_t{1} << kShortLiveSlots) - 1;
 inline constexpr int kHandlerWords = 6;  // R0, R1, R2, R3, R4, resume label
 
 constexpr std::uint64_t frame_length(std::uint64_t slots) {
@@ -54,6 +55,8 @@ constexpr std::uint64_t short_frame_descriptor(FrameKind kind, std::uint64_t siz
 }
 // The first word of a long-form descriptor; a frame with live slots has its bitmap words after it.
 inline constexpr int kLongFrameLinkShift = 32;
+inline constexpr std::uint64_t kLongFrameSizeMask =
+    0x3FFFFFFF;  // the size field, bits 2-31 of word 0
 constexpr std::uint64_t long_frame_descriptor(FrameKind kind, std::uint64_t size,
                                               std::uint64_t link_slot) {
   return static_cast<std::uint64_t>(kind) | (size << kFrameSizeShift) |
@@ -109,13 +112,14 @@ constexpr bool is_long_form(std::uint64_t descriptor) {
 inline FrameInfo decode_frame_descriptor(std::uint64_t descriptor) {
   if (is_long_form(descriptor)) {
     const auto* w = reinterpret_cast<const std::uint64_t*>(descriptor);
-    return FrameInfo{static_cast<FrameKind>(w[0] & 3), (w[0] >> 2) & 0x3FFFFFFF,
+    return FrameInfo{static_cast<FrameKind>(w[0] & 3),
+                     (w[0] >> kFrameSizeShift) & kLongFrameSizeMask,
                      (w[0] >> kLongFrameLinkShift) + 1, w + 1, 0};
   }
   return FrameInfo{static_cast<FrameKind>(descriptor & 3),
                    (descriptor >> kFrameSizeShift) & kFrameFieldMask,
                    ((descriptor >> kFrameLinkShift) & kFrameFieldMask) + 1, nullptr,
-                   (descriptor >> kFrameLiveShift) & 0xFFFFF};
+                   (descriptor >> kFrameLiveShift) & kShortLiveMask};
 }
 inline FrameInfo frame_info_of(Word label) {
   return decode_frame_descriptor(label_entry(label)->info);
