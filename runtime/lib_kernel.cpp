@@ -1,10 +1,10 @@
 // The runtime library's first module, "rtkernel", written as the compiler emits a module.
 //
 // Three blocks of labels, one host function each:
-//   - the module body `rtkernel#` (labels 0-3): runs, in link order, every further registered
-//     module whose descriptor vector is flagged to run at start-up, up to linker::modules_to_run():
-//     its init hook, then its body procedure, called with no arguments over the body's own frame;
-//     then it returns the void object;
+//   - the module body `rtkernel#` (labels 0-3): calls this module's own init hook, then runs, in
+//     link order, every further registered module whose descriptor vector is flagged to run at
+//     start-up, up to linker::modules_to_run(): its init hook, then its body procedure, called
+//     with no arguments over the body's own frame; then it returns the void object;
 //   - the fifteen handler labels (labels 4-19), in the order of rt::Handler;
 //   - the runtime's bottom return point (labels 20-21): the return point of frame size 0 below
 //     every frame, whose code stops the trampoline with the result in R1. No live slot is left to
@@ -73,7 +73,8 @@ constexpr std::uint64_t kBodyReturnDescriptor =
     return_point_descriptor(kFrameSlots, kReturnSlot, kFrameLive);
 
 // The module at index 0 is this one, already running.
-constexpr std::int64_t kFirstModuleToRun = 1;
+constexpr std::size_t kKernelModule = 0;
+constexpr std::int64_t kFirstModuleToRun = kKernelModule + 1;
 
 // ---------------------------------------------------------------------------------------------
 // Module data.
@@ -191,6 +192,8 @@ body_entry:
     ps->handler_label() = label(kBodyEntry);
     return leave_to_handler(ps, r, Handler::kWrongArgCount);
   }
+  r.store(ps);  // the hook is runtime code: the processor state is complete for it
+  initialize_module(linker::modules()[kKernelModule]);
   *frame_slot(r.fp, kReturnSlot) = r.r0;
   *frame_slot(r.fp, kNextModuleSlot) = fixnum(kFirstModuleToRun);
   r.fp -= kFrameWords;

@@ -228,6 +228,17 @@ TEST_F(MachineTest, KernelRunsOnlyTheLibrarysModulesWhenAskedTo) {
   EXPECT_TRUE(run_log.empty());
 }
 
+TEST_F(MachineTest, OnceTheLibraryHasRunEachOfItsGlobalsHoldsItsPrimitive) {
+  ASSERT_TRUE(run_modules(true).ok());
+  for (const char* name :
+       {"rtkernel#", "+", "-", "<=", "rtnumbers#", "newline", "write", "display", "rtio#"}) {
+    const GlobalCell* cell = global(name);
+    ASSERT_NE(cell, nullptr) << name;
+    EXPECT_TRUE(cell->value.is_procedure()) << name;
+    EXPECT_TRUE(holds_primitive(*cell)) << name;
+  }
+}
+
 TEST_F(MachineTest, InterruptServedAtTheKernelsPollChangesNothing) {
   int served = 0;
   interrupts::request_callback(ps, [&] { ++served; });
