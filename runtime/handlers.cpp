@@ -104,7 +104,7 @@ void stack_limit(ProcessorState& ps) {
 void heap_limit(ProcessorState& ps) {
   const HandlerFrame frame(ps);
   if (!heap::collect(ps, frame.fp(), frame.resume_label(), 0)) {
-    raise_error(ErrorKind::kHeapOverflow, "Heap overflow");
+    heap::raise_heap_overflow();
   }
   frame.resume(ps);
 }

@@ -64,6 +64,10 @@ void reset_heap_limit(ProcessorState& ps) {
 
 }  // namespace detail
 
+void raise_heap_overflow() {
+  raise_error(ErrorKind::kHeapOverflow, "Heap overflow");
+}
+
 namespace {
 
 using detail::HeapState;
@@ -74,8 +78,6 @@ using detail::state;
 // stays small.
 constexpr std::size_t kInitialCapacityBytes = std::size_t{4} << 20;
 
-constexpr const char* kHeapOverflowMessage = "Heap overflow";
-
 void release_all_areas() {
   HeapState& heap = state();
   for (const detail::Area& area : heap.retired) detail::release_area(area);
@@ -85,10 +87,6 @@ void release_all_areas() {
   detail::release_area(heap.spare);
   heap.spare = detail::Area{};
   heap.spare_protected = false;
-}
-
-[[noreturn, gnu::noinline, gnu::cold]] void raise_heap_overflow() {
-  raise_error(ErrorKind::kHeapOverflow, kHeapOverflowMessage);
 }
 
 // The most body bytes that a header's length field holds.

@@ -71,6 +71,9 @@ Word allocate(ProcessorState& ps, Subtype subtype, std::size_t body_bytes);
 Word allocate_uninitialized(ProcessorState& ps, Subtype subtype, std::size_t body_bytes);
 Word make_flonum(ProcessorState& ps, double d);
 
+// Raises the heap-overflow error, for the allocator and for the heap-limit handler alike.
+[[noreturn, gnu::noinline, gnu::cold]] void raise_heap_overflow();
+
 // Allocates a permanent object outside the heap (foreign pointers, runtime constants). Never
 // moves and lives as long as the process.
 Word allocate_permanent(Subtype subtype, std::size_t body_bytes);
