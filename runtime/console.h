@@ -2,7 +2,7 @@
 //
 // Bytes are appended to a buffer of 64 KiB and written out when it fills, when the run ends, and
 // before any error message goes to stderr, so that what was printed stays printed and comes first;
-// a write larger than the buffer goes out at once, after what was buffered before it. A write
+// a write of the buffer's size or more goes out at once, after what was buffered before it. A write
 // that fails (a closed descriptor, a full device, an I/O error) is never ignored: it raises the
 // runtime's write error, naming the system's error text. A closed pipe ends the process by
 // SIGPIPE, as for any console program.

@@ -58,13 +58,16 @@ void install_handler(int signal) {
   sigaction(signal, &action, nullptr);
 }
 
+// The exit status by which a shell reports a death by signal, less the signal's number.
+constexpr int kDeathBySignalStatus = 128;
+
 [[noreturn]] void end_by_signal(int signal, const char* message) {
   std::string ignored;
   console::flush(&ignored);
   std::fprintf(stderr, "%s\n", message);
   std::fflush(stderr);
   die_by(signal);
-  std::_Exit(128 + signal);  // only if the signal could not end the process
+  std::_Exit(kDeathBySignalStatus + signal);  // only if the signal could not end the process
 }
 
 }  // namespace

@@ -101,11 +101,14 @@ inline constexpr std::uint64_t kFlonumWords = 2;
 
 // Entry labels: subtype 14, permanent; bits 8-19 the parameter count, bits 20-31 the number of
 // closed variables plus one for a closure's entry, 0 otherwise.
+inline constexpr int kEntryParametersShift = 8;
+inline constexpr std::uint64_t kEntryParametersMask = 0xFFF;
 constexpr std::uint64_t entry_label_header(std::uint64_t parameters) {
-  return make_header(HeadTag::kPermanent, Subtype::kProcedure, 0) | (parameters << 8);
+  return make_header(HeadTag::kPermanent, Subtype::kProcedure, 0) |
+         (parameters << kEntryParametersShift);
 }
 constexpr std::uint64_t entry_label_parameters(std::uint64_t header) {
-  return (header >> 8) & 0xFFF;
+  return (header >> kEntryParametersShift) & kEntryParametersMask;
 }
 // Return points and resume labels: subtype 15, permanent, nothing else.
 inline constexpr std::uint64_t kReturnLabelHeader =
