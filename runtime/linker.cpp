@@ -159,6 +159,14 @@ bool is_string_object(std::uint64_t address) {
   return header_has_subtype(*reinterpret_cast<const std::uint64_t*>(address), Subtype::kString);
 }
 
+// The name hash of a checked name string, for a record without a cell to copy it from.
+Word hash_of_name_string(std::uint64_t address) {
+  const auto* header = reinterpret_cast<const std::uint64_t*>(address);
+  const std::u32string_view code_points(reinterpret_cast<const char32_t*>(header + 1),
+                                        header_body_bytes(*header) / sizeof(char32_t));
+  return fixnum(name_hash_value(code_points));
+}
+
 // The records of one symbol list, checked. A record that is a symbol already ends the list: its
 // first word no longer names the next record.
 std::optional<std::string> collect_records(const LinkDescriptor& link,
@@ -190,7 +198,8 @@ std::optional<std::string> take_symbols() {
     taken.push_back(link);
   }
   for (SymbolRecord* rec : records) {
-    if (rec->first != kSymbolHeader && rec->cell != nullptr) rec->hash = rec->cell->primitive;
+    if (rec->first == kSymbolHeader) continue;
+    rec->hash = rec->cell != nullptr ? rec->cell->primitive : hash_of_name_string(rec->name);
   }
   for (SymbolRecord* rec : records) symbols::intern_record(rec);
   r.symbols_taken.insert(taken.begin(), taken.end());

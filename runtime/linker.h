@@ -9,8 +9,8 @@
 //     with the modules it brings in directly; a nested link descriptor's rows carry their own.
 //  2. The symbol passes, over every link descriptor's symbol list, a descriptor's list after the
 //     lists of the link descriptors its table brings in (so the library's come first): every
-//     record's hash word takes its cell's primitive word; then every record becomes a symbol and
-//     its cell joins the list of globals.
+//     record's hash word takes its cell's primitive word (or, without a cell, its name's hash);
+//     then every record becomes a symbol and its cell joins the list of globals.
 //  3. The fix-up of each module descriptor: its version and record layout are checked, its
 //     tables and constants resolved in place, its label table completed, its label pointer set.
 //     Flags bit 1 marks a fixed-up module, which a later fix-up leaves alone.

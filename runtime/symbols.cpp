@@ -55,9 +55,9 @@ void append_global(GlobalCell* cell) {
 }  // namespace
 
 // The record's hash word already holds its name's hash (the linker's first pass copies it from
-// the cell). A record that is a symbol already is left alone, and so is a cell already on the list
-// of globals, so that no chain or list can loop. A record without a cell is a symbol without a
-// global.
+// the cell, or works it out from the name string for a record without a cell). A record that is a
+// symbol already is left alone, and so is a cell already on the list of globals, so that no chain
+// or list can loop. A record without a cell is a symbol without a global.
 void intern_record(SymbolRecord* record) {
   if (record->first == kSymbolHeader) return;
   record->first = kSymbolHeader;

@@ -1,11 +1,11 @@
 // The runtime's symbols and its list of globals.
 //
 // At start-up the linker turns the symbol records of every link descriptor (the library's first)
-// into symbols: each record's hash word gets its cell's primitive word, its cell is appended to
-// the list of globals (in link order), its first word becomes the symbol header and its name word
-// the name string's reference, and the symbol is entered in the symbol table under its hash. The
-// table is a fixed array of buckets chained through the symbols' chain words; symbols are
-// permanent, so the table never moves anything.
+// into symbols: each record's hash word gets its cell's primitive word (a record without a cell,
+// the hash of its name), its cell is appended to the list of globals (in link order), its first
+// word becomes the symbol header and its name word the name string's reference, and the symbol is
+// entered in the symbol table under its hash. The table is a fixed array of buckets chained through
+// the symbols' chain words; symbols are permanent, so the table never moves anything.
 #pragma once
 
 #include <optional>

@@ -107,6 +107,16 @@ TEST(Linker, SymbolPassesMakeSymbolsAndTheListOfGlobals) {
   });
 }
 
+TEST(Linker, ASymbolRecordWithoutACellIsFoundByItsName) {
+  fx::in_fresh_process([] {
+    fx::record_beta.cell = nullptr;
+    ASSERT_EQ(link_fixture(), std::nullopt);
+    EXPECT_EQ(fx::record_beta.hash, rt::name_hash("beta"));
+    EXPECT_EQ(rt::symbols::find("beta"), ref(fx::record_beta));
+    EXPECT_EQ(rt::symbols::find_global("beta"), nullptr);
+  });
+}
+
 TEST(Linker, FindComparesNamesNotBuckets) {
   fx::in_fresh_process([] {
     ASSERT_EQ(link_fixture(), std::nullopt);
