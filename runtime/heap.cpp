@@ -155,10 +155,6 @@ void set_stress(ProcessorState& ps, bool stress) {
   detail::reset_heap_limit(ps);
 }
 
-bool stress() {
-  return state().stress;
-}
-
 void shutdown(ProcessorState& ps) {
   release_all_areas();
   ps.hp = nullptr;

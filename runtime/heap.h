@@ -49,7 +49,6 @@ struct Stats {
 // heap check and every runtime allocation collect.
 void initialize(ProcessorState& ps, std::size_t max_bytes, bool stress);
 void set_stress(ProcessorState& ps, bool stress);
-bool stress();
 // Releases the allocation areas (at the end of a run).
 void shutdown(ProcessorState& ps);
 
