@@ -152,7 +152,6 @@ constexpr rt::Word kBrenx1abCount = rt::fixnum(10);
 // The module's default flags: run at start-up.
 constexpr rt::Word kRunAtStartupFlags = rt::fixnum(rt::kRunAtStartup);
 // What the module's hooks return.
-constexpr std::uint64_t kHookSuccess = 0;
 
 // ---------------------------------------------------------------------------------------------
 // Frames, all placed below the entry frame pointer.
@@ -309,11 +308,11 @@ rt::Word label(int k) {
 // from initialisation.
 std::uint64_t ___setup_mod() {
   ___G_brenx1_23_.primitive = label(kBodyEntry);
-  return kHookSuccess;
+  return rt::kHookSuccess;
 }
 std::uint64_t ___init_mod() {
   ___G_brenx1_23_.value = label(kBodyEntry);
-  return kHookSuccess;
+  return rt::kHookSuccess;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -612,7 +611,6 @@ void summation_host(rt::ProcessorState* ps) {
   rt::Registers r = rt::Registers::load(ps);
   rt::Word target = ps->pc;
   rt::Word* entry_fp = r.fp;
-  rt::Word n_less_one = rt::kFalse;  // n - 1 as last stored in the temporary
 
 dispatch:
   switch (rt::label_position(target)) {
@@ -672,7 +670,6 @@ minus:  // (- n 1) into the temporary
   r.r3 = fixnum_minus_one(r.r1);
   if (r.r3.is_false()) goto minus_generic;
   slot(entry_fp, kTemporarySlot) = r.r3;
-  n_less_one = r.r3;
   goto plus;
 
 minus_generic:
@@ -689,7 +686,6 @@ minus_return:  // n - 1 in R1; frame A's slot 1 is read before the temporary tak
   r.r3 = r.r1;
   pop_frame_a(r, entry_fp);
   slot(entry_fp, kTemporarySlot) = r.r3;
-  n_less_one = r.r3;
 
 plus:  // (+ n acc), the new acc into R2
   if (!rt::holds_primitive(___G__2b_)) goto plus_generic1;
@@ -698,9 +694,7 @@ plus:  // (+ n acc), the new acc into R2
     r.r3 = fixnum_sum(r.r1, r.r2);
     if (r.r3.is_false()) goto plus_generic1;
     r.r2 = r.r3;
-    // What the temporary holds, without reading it back: nothing has run since it was stored.
-    r.r1 = n_less_one;
-    goto self_call_polled;
+    goto self_call_poll;
   }
   if (!r.r2.is_flonum() || !r.r1.is_flonum()) goto plus_generic2;
   r.r1 = rt::allocate_flonum_inline(r.hp, r.r1.flonum_value() + r.r2.flonum_value());
@@ -733,7 +727,6 @@ plus_return:  // the sum in R1, from either site
 
 self_call_poll:  // the self tail call with n - 1 and the new acc, polled with the temporary pushed
   r.r1 = slot(entry_fp, kTemporarySlot);
-self_call_polled:
   if (rt::stack_poll_trips(ps, r.fp)) return leave_for_stack_limit(ps, r, S.self_call);
 self_call:
   r.fp = r.fp + kTemporaryWords;

@@ -1,5 +1,5 @@
 // The runtime's handlers, which compiled code enters through the handler entries of the processor
-// state, and the one place where the machine's errors are raised.
+// state, and the messages of the errors they raise (through raise_error, errors.h).
 //
 // Each handler runs with the processor state complete, as the leaving host function wrote it.
 // The stack-limit and heap-limit handlers are handed the resume label (ps.handler_label()): they

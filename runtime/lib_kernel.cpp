@@ -117,11 +117,11 @@ Word label(std::int64_t k) {
 
 std::uint64_t ___setup_mod() {
   ___G_rtkernel_23_.primitive = label(kBodyEntry);
-  return 0;
+  return kHookSuccess;
 }
 std::uint64_t ___init_mod() {
   ___G_rtkernel_23_.value = label(kBodyEntry);
-  return 0;
+  return kHookSuccess;
 }
 
 alignas(8) ModuleDescriptor ___module_descr = module_descriptor({

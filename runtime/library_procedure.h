@@ -37,8 +37,6 @@ struct Procedure {
 // The module body is the first procedure.
 inline constexpr std::size_t kBody = 0;
 
-inline constexpr std::uint64_t kHookSuccess = 0;
-
 // A library module of N procedures, the body included. The runtime links it in place, once, at
 // start-up, so it is a constinit object at namespace scope, in writable memory.
 template <std::size_t N>

@@ -338,7 +338,6 @@ class FixUp {
     const Word string =
         heap::allocate_permanent(Subtype::kString, sizeof(std::uint32_t) * code_points.size());
     auto* characters = reinterpret_cast<std::uint32_t*>(string.body());
-    std::memset(characters, 0, header_body_words(string.header()) * sizeof(Word));
     for (std::size_t i = 0; i < code_points.size(); ++i) characters[i] = code_points[i];
 
     constexpr std::size_t kSymbolBodyBytes = sizeof(SymbolRecord) - sizeof(std::uint64_t);

@@ -32,8 +32,9 @@ inline constexpr std::int32_t kNoDescriptor = -1;
 
 // A link function: takes the runtime's global state, returns a link or module descriptor.
 using LinkFunction = void* (*)(GlobalState*);
-// A module's setup and init hooks: 0 means success.
+// A module's setup and init hooks: kHookSuccess (0) means success; any other word stops start-up.
 using ModuleHook = std::uint64_t (*)();
+inline constexpr std::uint64_t kHookSuccess = 0;
 // A host function: holds the code of one block of labels and runs on the processor state.
 using HostFunction = void (*)(ProcessorState*);
 
