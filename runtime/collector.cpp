@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "collector.h"
 #include "heap.h"
+#include "heap_state.h"
 #include "rt/check.h"
 #include "rt/frame.h"
 #include "rt/layout.h"

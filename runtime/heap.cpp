@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "collector.h"
 #include "errors.h"
+#include "heap_state.h"
 #include "rt/check.h"
 
 namespace rt::heap {

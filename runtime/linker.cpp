@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "heap.h"
-#include "library.h"
+#include "library/library.h"
 #include "rt/frame.h"
 #include "rt/module_data.h"
 #include "rt/processor.h"

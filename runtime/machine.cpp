@@ -5,7 +5,7 @@
 
 #include "handlers.h"
 #include "interrupts.h"
-#include "lib_kernel.h"
+#include "library/kernel.h"
 #include "stack.h"
 #include "trampoline.h"
 

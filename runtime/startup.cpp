@@ -12,10 +12,10 @@
 
 #include "console.h"
 #include "heap.h"
-#include "lib_kernel.h"
+#include "library/kernel.h"
 #include "linker.h"
 #include "machine.h"
-#include "main_char.h"
+#include "rt/main_char.h"
 #include "runtime.h"
 #include "settings.h"
 #include "symbols.h"

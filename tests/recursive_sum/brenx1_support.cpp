@@ -9,8 +9,8 @@
 #include "brenx1_module.h"
 #include "console.h"
 #include "heap.h"
-#include "settings.h"
 #include "rt/host.h"
+#include "settings.h"
 
 namespace brenx1_test {
 namespace {

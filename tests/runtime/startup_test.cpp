@@ -11,9 +11,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "library.h"
+#include "library/library.h"
 #include "linker.h"
-#include "main_char.h"
+#include "rt/main_char.h"
 #include "runtime.h"
 #include "symbols.h"
 #include "testmod_fixture.h"

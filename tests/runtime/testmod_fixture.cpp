@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "library.h"
+#include "library/library.h"
 #include "rt/frame.h"
 #include "rt/host.h"
 #include "rt/module_data.h"

@@ -1,6 +1,6 @@
 // The runtime library's link file. Its data has the form of a program's link file and is linked
 // the same way, in place, once: the linker rewrites the rows and the symbol records.
-#include "library.h"
+#include "library/library.h"
 
 #include "rt/layout.h"
 #include "rt/library_globals.h"
@@ -8,7 +8,7 @@
 #include "rt/value.h"
 
 extern "C" {
-// The library's modules (lib_kernel.cpp, lib_numbers.cpp, lib_io.cpp).
+// The library's modules (kernel.cpp, numbers.cpp, io.cpp).
 void* ___LNK_rtkernel(rt::GlobalState* state);
 void* ___LNK_rtnumbers(rt::GlobalState* state);
 void* ___LNK_rtio(rt::GlobalState* state);

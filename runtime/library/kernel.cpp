@@ -14,8 +14,8 @@
 #include <cstdint>
 
 #include "handlers.h"
-#include "lib_kernel.h"
-#include "library.h"
+#include "library/kernel.h"
+#include "library/library.h"
 #include "linker.h"
 #include "rt/frame.h"
 #include "rt/host.h"

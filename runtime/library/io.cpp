@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "console.h"
-#include "library.h"
-#include "library_procedure.h"
+#include "library/library.h"
+#include "library/procedure.h"
 #include "print.h"
 #include "rt/layout.h"
 #include "rt/library_globals.h"

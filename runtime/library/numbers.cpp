@@ -8,8 +8,8 @@
 #include <cstdint>
 
 #include "arith.h"
-#include "library.h"
-#include "library_procedure.h"
+#include "library/library.h"
+#include "library/procedure.h"
 #include "rt/layout.h"
 #include "rt/library_globals.h"
 #include "rt/module_data.h"
