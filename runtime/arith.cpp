@@ -8,6 +8,7 @@
 #include "errors.h"
 #include "heap.h"
 #include "print.h"
+#include "rt/host.h"
 
 namespace rt::arith {
 
@@ -189,10 +190,6 @@ double combine(Operation operation, double a, double b) {
       return double_at_most_exact(a.flonum_value(), b);
   }
   raise_error(ErrorKind::kInternal, "comparison of an unknown pair of number kinds");
-}
-
-bool both_fixnums(Word a, Word b) {
-  return ((a.bits() | b.bits()) & kTagMask) == 0;
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ namespace detail {
 namespace {
 
 constexpr std::size_t area_bytes(const Area& area) {
-  return (area.capacity + kHeapRoom) * sizeof(Word);
+  return (area.capacity + kRoomWords) * sizeof(Word);
 }
 
 constexpr int kAreaFlags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;

@@ -6,8 +6,8 @@
 // Invariants: ps.stack_top is the upper end of the area and ps.fp == ps.stack_top when the stack
 // is empty. ps.stack_limit starts min(setting, kFirstExtentBytes) below the top and only moves
 // down, by grow(), never further than the setting allows. Below the lowest limit the area keeps
-// at least kRoomWords mapped words, so compiled code may push a frame (and the handlers store
-// their words) before the poll that compares the frame pointer with the limit; the guard page
+// at least kRoomWords mapped words (rt/host.h), so compiled code may push a frame (and the handlers
+// store their words) before the poll that compares the frame pointer with the limit; the guard page
 // under them (no access) turns any use beyond that room into a fault instead of a silent
 // overwrite. ps.stack_base is the lowest writable word. The stack trip limit equals the stack
 // limit unless an interrupt is pending (interrupts.h).
@@ -15,12 +15,12 @@
 
 #include <cstddef>
 
+#include "rt/host.h"
 #include "rt/processor.h"
 #include "rt/value.h"
 
 namespace rt::stack {
 
-inline constexpr std::size_t kRoomWords = 8194;
 inline constexpr std::size_t kFirstExtentBytes = std::size_t{1} << 20;
 
 // Maps the stack for a `stack` setting of `max_bytes` (releasing an earlier one) and leaves it
