@@ -78,7 +78,12 @@ inline bool asks_host_label_table(const ProcessorState* ps) {
 // bits, must lie in [-2048, 2047].
 inline constexpr std::uint32_t kMachineStackWindow = 2048;
 constexpr std::int32_t machine_stack_distance(std::intptr_t bytes) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(bytes / 8));
+  // bytes / 8 by shifts (a division would be left to the processor where the compiler merges the
+  // window checks of several transfers): a negative distance takes 7 more first.
+  constexpr int kWordShift = 3;
+  const std::intptr_t toward_zero =
+      bytes + ((bytes >> 63) & ((std::intptr_t{1} << kWordShift) - 1));
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(toward_zero >> kWordShift));
 }
 constexpr bool machine_stack_distance_outside_window(std::int32_t d) {
   return static_cast<std::uint32_t>(d) + kMachineStackWindow > 2 * kMachineStackWindow - 1;
@@ -101,7 +106,9 @@ static_assert(machine_stack_distance(-16391) == -2048 && machine_stack_distance(
   ps->pc = label;
   // The running host function's frame stands for its locals: unlike the address of a local, it
   // lets the compiler make the transfer a tail call, so that nesting seldom grows at all.
-  if (outside_machine_stack_window(ps, __builtin_frame_address(0))) [[unlikely]] {
+  const void* sp;
+  asm("mov %%rsp, %0" : "=r"(sp));
+  if (outside_machine_stack_window(ps, sp)) [[unlikely]] {
     ___unwind_c_stack_to_trampoline();
   }
   label_host(label)(ps);
