@@ -361,6 +361,43 @@ rt::Word& slot(rt::Word* entry_fp, std::uint64_t j) {
   r.fp = entry_fp - kTemporaryWords;
 }
 
+// What a summation does once n is at or below 0.
+enum class BaseCase {
+  kStoreInSome01,      // some01 := acc, the void object to the caller
+  kReturnZeroPlusAcc,  // the result of (+ 0 acc), acc itself while + is the built-in one
+};
+
+// What sets a summation apart: its block, its base case (whose (+ 0 acc) call is the one label
+// that only brenx1ab has), the cell its self tail call goes through, its host function.
+struct SummationShape {
+  int head;  // the block head's label number
+  BaseCase base_case;
+  rt::GlobalCell& self_cell;
+  rt::HostFunction host;
+
+  constexpr bool has_base_call() const { return base_case == BaseCase::kReturnZeroPlusAcc; }
+  constexpr std::uint64_t block_labels() const {
+    return static_cast<std::uint64_t>(Sum::kCount) - (has_base_call() ? 0 : 1);
+  }
+  constexpr std::uint64_t position(Sum l) const { return position_of(l, has_base_call()); }
+  rt::Word label_of(Sum l) const { return label(head + static_cast<int>(position(l))); }
+};
+
+constexpr SummationShape kBrenx1Shape = {
+    .head = kBrenx1Head,
+    .base_case = BaseCase::kStoreInSome01,
+    .self_cell = ___G_brenx1,
+    .host = kBrenx1Host,
+};
+constexpr SummationShape kBrenx1abShape = {
+    .head = kBrenx1abHead,
+    .base_case = BaseCase::kReturnZeroPlusAcc,
+    .self_cell = ___G_brenx1ab,
+    .host = kBrenx1abHost,
+};
+static_assert(kBrenx1Shape.block_labels() == kBrenx1BlockLabels);
+static_assert(kBrenx1abShape.block_labels() == kBrenx1abBlockLabels);
+
 }  // namespace
 
 // A jump to label L inside a host function, where `ps`, `r`, `target` and `kSelf` (the running
@@ -434,8 +471,8 @@ entry:
     return rt::leave_to_handler(ps, r, rt::Handler::kWrongArgCount, label(Body::kEntry));
   }
   ___G_some01.value = kSome01Initial;
-  ___G_brenx1.value = label(kBrenx1Head + 1);
-  ___G_brenx1ab.value = label(kBrenx1abHead + 1);
+  ___G_brenx1.value = kBrenx1Shape.label_of(Sum::kEntry);
+  ___G_brenx1ab.value = kBrenx1abShape.label_of(Sum::kEntry);
   entry_fp = r.fp;
   slot(entry_fp, kBodySlotReturn) = r.r0;
   r.fp = entry_fp - kBodyFrameWords;
@@ -508,99 +545,67 @@ last_poll:  // the frame popped, (newline) as a tail call
 
 namespace {
 
-// What a summation does once n is at or below 0.
-enum class BaseCase {
-  kStoreInSome01,      // some01 := acc, the void object to the caller
-  kReturnZeroPlusAcc,  // the result of (+ 0 acc), acc itself while + is the built-in one
-};
-
-// What sets a summation apart: its block, its base case (whose (+ 0 acc) call is the one label
-// that only brenx1ab has), the cell its self tail call goes through, its host function.
-struct SummationShape {
-  int head;  // the block head's label number
-  BaseCase base_case;
-  rt::GlobalCell& self_cell;
-  rt::HostFunction host;
-
-  constexpr bool has_base_call() const { return base_case == BaseCase::kReturnZeroPlusAcc; }
-  constexpr std::uint64_t block_labels() const {
-    return static_cast<std::uint64_t>(Sum::kCount) - (has_base_call() ? 0 : 1);
-  }
-  constexpr std::uint64_t position(Sum l) const { return position_of(l, has_base_call()); }
-  rt::Word label_of(Sum l) const { return label(head + static_cast<int>(position(l))); }
-};
-
-constexpr SummationShape kBrenx1Shape = {
-    .head = kBrenx1Head,
-    .base_case = BaseCase::kStoreInSome01,
-    .self_cell = ___G_brenx1,
-    .host = kBrenx1Host,
-};
-constexpr SummationShape kBrenx1abShape = {
-    .head = kBrenx1abHead,
-    .base_case = BaseCase::kReturnZeroPlusAcc,
-    .self_cell = ___G_brenx1ab,
-    .host = kBrenx1abHost,
-};
-static_assert(kBrenx1Shape.block_labels() == kBrenx1BlockLabels);
-static_assert(kBrenx1abShape.block_labels() == kBrenx1abBlockLabels);
-
 // Where a run of fixnum steps stops, and what the host function's code does next.
 enum class FixnumStepsStop {
-  kPlusRebound,   // + holds no primitive: the generic + at its first site; R3 is n - 1
-  kSumOverflows,  // the fixnum sum overflows: the generic + at its first site; R3 is false
-  kPollTrips,     // the poll before the self call trips, the temporary pushed; R3 is the sum
-  kOtherCallee,   // the self cell holds another value (in R4); R3 is the sum
-  kEntry,         // the next step is no fixnum step of this loop: its entry; R3 is acc
-};
-struct FixnumStepsEnd {
-  rt::Word r1, r2, r4;
-  FixnumStepsStop stop;
+  kPlusRebound,   // + holds no primitive: the generic + at its first site
+  kSumOverflows,  // the fixnum sum overflows: the generic + at its first site
+  kPollTrips,     // the poll before the self call trips, the temporary pushed
+  kOtherCallee,   // the self cell holds another value, in R4
+  kEntry,         // the next step is no fixnum step of this loop: its entry
 };
 
-rt::Word fixnum_less_one(rt::Word n) {
-  return rt::Word::from_signed(n.signed_bits() - kOne.signed_bits());
+// R1 to R4 where a run of fixnum steps stops, stored in the processor state for the host
+// function's code to take back.
+[[gnu::always_inline]] inline FixnumStepsStop stop_with(rt::ProcessorState* ps, rt::Word r1,
+                                                        rt::Word r2, rt::Word r3, rt::Word r4,
+                                                        FixnumStepsStop stop) {
+  ps->r1 = r1;
+  ps->r2 = r2;
+  ps->r3 = r3;
+  ps->r4 = r4;
+  return stop;
 }
 
 // The summation's steps while n and acc are fixnums, n above 0, the operators hold their
 // primitives (<= and - found so by the caller for the first step) and the self cell holds this
 // very procedure: each step stores n - 1 in the temporary, adds n and acc, polls with the
 // temporary pushed and calls itself, which is a jump back here. It runs in a function of its own,
-// where the compiler keeps no more than n, acc and the frame pointer in registers; it returns the
-// registers that the host function's code goes on with, R3 told by the stop, and the frame pointer
-// at the entry frame pointer but for kPollTrips.
+// where the compiler keeps no more than n, acc and the frame pointer in registers. It leaves R1 to
+// R4 in the processor state, as the step has them where it stops; the frame pointer is the entry
+// frame pointer but for kPollTrips.
 template <const SummationShape& S>
-[[gnu::noinline]] FixnumStepsEnd fixnum_steps(rt::ProcessorState* ps, rt::Word n, rt::Word acc,
-                                              rt::Word r4, rt::Word* entry_fp) {
+[[gnu::noinline]] FixnumStepsStop fixnum_steps(rt::ProcessorState* ps, rt::Word n, rt::Word acc,
+                                               rt::Word r4, rt::Word* entry_fp) {
+  using enum FixnumStepsStop;
   const rt::Word self = S.label_of(Sum::kEntry);
   rt::Word* const pushed_fp = entry_fp - kTemporaryWords;
   for (;;) {
     // (- n 1) into the temporary: no overflow for n above 0.
-    const rt::Word n_less_1 = fixnum_less_one(n);
+    const rt::Word n_less_1 = rt::Word::from_signed(n.signed_bits() - kOne.signed_bits());
     slot(entry_fp, kTemporarySlot) = n_less_1;
     // (+ n acc) of two fixnums.
     if (!rt::holds_primitive(___G__2b_)) [[unlikely]] {
-      return {n, acc, r4, FixnumStepsStop::kPlusRebound};
+      return stop_with(ps, n, acc, n_less_1, r4, kPlusRebound);
     }
     rt::Word sum;
     if (!rt::fixnum_add(n, acc, sum)) [[unlikely]] {
-      return {n, acc, r4, FixnumStepsStop::kSumOverflows};
+      return stop_with(ps, n, acc, rt::kFalse, r4, kSumOverflows);
     }
     // The self tail call with n - 1 and the sum, R1 taking n - 1 from the temporary.
     if (rt::stack_poll_trips(ps, pushed_fp)) [[unlikely]] {
-      return {n_less_1, sum, r4, FixnumStepsStop::kPollTrips};
+      return stop_with(ps, n_less_1, sum, sum, r4, kPollTrips);
     }
     ps->nargs = 2;
     r4 = S.self_cell.value;
     if (r4 != self) [[unlikely]]
-      return {n_less_1, sum, r4, FixnumStepsStop::kOtherCallee};
+      return stop_with(ps, n_less_1, sum, sum, r4, kOtherCallee);
     // The entry again: the argument count, (<= n 0) inline (n - 1 is a fixnum), - for the next
     // step's (- n 1).
     n = n_less_1;
     acc = sum;
     if (ps->nargs != 2 || !rt::holds_primitive(___G__3c__3d_) || rt::fixnum_at_most(n, kZero) ||
         !rt::holds_primitive(___G__2d_)) [[unlikely]] {
-      return {n, acc, r4, FixnumStepsStop::kEntry};
+      return stop_with(ps, n, acc, acc, r4, kEntry);
     }
   }
 }
@@ -669,26 +674,21 @@ entry:  // n in R1, acc in R2
   if (rt::fixnum_at_most(r.r1, kZero)) goto base_case;
   // (- n 1) and (+ n acc) on two fixnums: the loop of fixnum steps.
   if (r.r2.is_fixnum() && rt::holds_primitive(___G__2d_)) {
-    const FixnumStepsEnd end = fixnum_steps<S>(ps, r.r1, r.r2, r.r4, entry_fp);
-    r.r1 = end.r1;
-    r.r2 = end.r2;
-    r.r4 = end.r4;
-    switch (end.stop) {
+    const FixnumStepsStop stop = fixnum_steps<S>(ps, r.r1, r.r2, r.r4, entry_fp);
+    r.r1 = ps->r1;
+    r.r2 = ps->r2;
+    r.r3 = ps->r3;
+    r.r4 = ps->r4;
+    switch (stop) {
       case FixnumStepsStop::kPlusRebound:
-        r.r3 = fixnum_less_one(r.r1);
-        goto plus_generic1;
       case FixnumStepsStop::kSumOverflows:
-        r.r3 = rt::kFalse;
         goto plus_generic1;
       case FixnumStepsStop::kPollTrips:
-        r.r3 = r.r2;
         r.fp = entry_fp - kTemporaryWords;
         return rt::leave_to_handler(ps, r, Handler::kStackLimit, S.label_of(Sum::kSelfCall));
       case FixnumStepsStop::kOtherCallee:
-        r.r3 = r.r2;
         goto self_call_elsewhere;
       case FixnumStepsStop::kEntry:
-        r.r3 = r.r2;
         goto entry;
     }
   }
