@@ -90,7 +90,7 @@ void for_each_root(ProcessorState& ps, Word* fp, Word top_label, Visit&& visit) 
 // Calls visit(slot) for every value word in the body of the object whose header is at `header`.
 template <class Visit>
 void for_each_value_word(Word* header, Visit&& visit) {
-  if (!detail::body_holds_values(header_subtype(header->bits()))) return;
+  if (!subtype_traits(header_subtype(header->bits())).body_holds_values) return;
   const std::uint64_t words = header_body_words(header->bits());
   for (std::uint64_t i = 1; i <= words; ++i) visit(header + i);
 }
@@ -247,16 +247,16 @@ class Verifier {
       const std::uint64_t header = object->bits();
       const std::size_t offset = static_cast<std::size_t>(object - area.start);
       if (header_head_tag(header) != HeadTag::kMovable) {
-        return object_name(offset) + " has the header " + text::hex(header) + " (head tag " +
-               std::to_string(header & kHeadTagMask) + ")";
+        return object_name(header, offset) + " has the header " + text::hex(header) +
+               " (head tag " + std::to_string(header & kHeadTagMask) + ")";
       }
-      if (!detail::is_known_subtype(header_subtype(header))) {
-        return object_name(offset) + " has the unknown subtype " +
+      if (!subtype_traits(header_subtype(header)).known) {
+        return object_name(header, offset) + " has the unknown subtype " +
                std::to_string(static_cast<std::uint64_t>(header_subtype(header)));
       }
       const std::size_t words = detail::object_words(header);
       if (words > static_cast<std::size_t>(hp_ - object)) {
-        return object_name(offset) + " (header " + text::hex(header) +
+        return object_name(header, offset) + " (header " + text::hex(header) +
                ") runs past the heap pointer";
       }
       starts_[offset] = true;
@@ -294,7 +294,8 @@ class Verifier {
       for_each_value_word(object, [&](Word* slot) {
         if (const char* why = fault(*slot); why != nullptr && problem.empty()) {
           problem =
-              describe(object_name(static_cast<std::size_t>(object - area.start)), *slot, why);
+              describe(object_name(object->bits(), static_cast<std::size_t>(object - area.start)),
+                       *slot, why);
         }
       });
       if (!problem.empty()) return problem;
@@ -307,8 +308,10 @@ class Verifier {
   }
 
  private:
-  static std::string object_name(std::size_t offset) {
-    return "the object at heap word " + std::to_string(offset);
+  // "the flonum at heap word 12", by the traits of the header's subtype.
+  static std::string object_name(std::uint64_t header, std::size_t offset) {
+    return std::string("the ") + subtype_traits(header_subtype(header)).name + " at heap word " +
+           std::to_string(offset);
   }
 
   const HeapState& heap_;

@@ -90,41 +90,4 @@ constexpr std::size_t object_words(std::uint64_t header) {
   return 1 + std::max<std::size_t>(1, header_body_words(header));
 }
 
-// The subtypes that an object may have.
-constexpr bool is_known_subtype(Subtype subtype) {
-  switch (subtype) {
-    case Subtype::kVector:
-    case Subtype::kPair:
-    case Subtype::kRatnum:
-    case Subtype::kCpxnum:
-    case Subtype::kSymbol:
-    case Subtype::kKeyword:
-    case Subtype::kProcedure:
-    case Subtype::kReturn:
-    case Subtype::kForeign:
-    case Subtype::kString:
-    case Subtype::kFlonum:
-    case Subtype::kBignum:
-      return true;
-  }
-  return false;
-}
-
-// Whether every body word of an object of this subtype is a value (and so may be a reference).
-// The others hold raw data: characters, limbs, doubles, machine addresses.
-constexpr bool body_holds_values(Subtype subtype) {
-  switch (subtype) {
-    case Subtype::kVector:
-    case Subtype::kPair:
-    case Subtype::kRatnum:
-    case Subtype::kCpxnum:
-    case Subtype::kSymbol:
-    case Subtype::kKeyword:
-    case Subtype::kProcedure:  // a closure: its entry label, then its closed variables
-      return true;
-    default:
-      return false;
-  }
-}
-
 }  // namespace rt::heap::detail

@@ -238,10 +238,10 @@ StoredReference decode_stored(std::uint64_t word, std::uint32_t sub_count) {
 using module_data::kPairWords;
 constexpr std::uint64_t kPairTag = static_cast<std::uint64_t>(Tag::kPair);
 constexpr std::size_t kBitmapBits = 64;
-constexpr std::uint64_t kLastStoredSubtype = 9;  // subtypes 0-9 hold value words
-
+// A constant whose body holds values (a vector, a permanent procedure, ...) holds stored references
+// until the fix-up resolves them; the others hold raw data.
 bool holds_value_words(std::uint64_t header) {
-  return static_cast<std::uint64_t>(header_subtype(header)) <= kLastStoredSubtype;
+  return subtype_traits(header_subtype(header)).body_holds_values;
 }
 
 bool is_descriptor_vector(Word vector) {
@@ -377,6 +377,10 @@ class FixUp {
     for (std::uint32_t k = 0; k < m_.sub_count; ++k) {
       const std::uint64_t* header = constant_header(k);
       if (header == nullptr) return "sub-table entry " + std::to_string(k) + " is null";
+      if (!subtype_traits(header_subtype(*header)).known) {
+        return "constant " + std::to_string(k) + " has the unknown subtype " +
+               std::to_string(static_cast<std::uint64_t>(header_subtype(*header)));
+      }
       if (!holds_value_words(*header)) continue;
       for (std::uint64_t e = 1; e <= header_body_words(*header); ++e) {
         const std::string where =

@@ -158,9 +158,14 @@ alignas(8) std::uint64_t fixmod_refs[5] = {rt::permanent_vector_header(4), store
                                            bits(rt::kEmptyList)};
 // "AB": its one body word, 0x0000004200000041, has the low bits of a stored reference.
 alignas(8) std::uint64_t fixmod_text[2] = {rt::permanent_string_header(2), 0x0000004200000041};
+// A permanent closure: the entry label of fixmod's second block, closing over the string and the
+// symbol alpha.
+alignas(8) std::uint64_t fixmod_closure[4] = {
+    rt::make_header(rt::HeadTag::kPermanent, rt::Subtype::kProcedure, 3 * sizeof(Word)),
+    stored_label(5, kFixmodConstants), rt::stored_constant(3), rt::stored_symbol(1)};
 alignas(8) std::uint64_t fixmod_constants[kFixmodConstants] = {
     address_of(fixmod_vector), address_of(fixmod_supply), address_of(fixmod_refs),
-    address_of(fixmod_text)};
+    address_of(fixmod_text), address_of(fixmod_closure)};
 alignas(8) std::uint64_t fixmod_pairs[3] = {kPairHeader, rt::stored_constant(2),
                                             bits(rt::kEmptyList)};
 alignas(8) std::uint64_t fixmod_symbols[2] = {0, 0};
@@ -275,6 +280,7 @@ std::vector<std::byte> snapshot() {
   append_bytes(out, fixmod_supply);
   append_bytes(out, fixmod_refs);
   append_bytes(out, fixmod_text);
+  append_bytes(out, fixmod_closure);
   for (const rt::GlobalCell* cell : {&cell_libx, &cell_alpha, &cell_beta, &cell_fixmod_23_}) {
     append_bytes(out, *cell);
   }
