@@ -272,7 +272,7 @@ TEST(Linker, RefusesABadModuleBeforeWritingAnyOfIt) {
       {"label out of range",
        [] { fx::fixmod_refs[4] = rt::stored_constant(fx::kFixmodConstants + fx::kFixmodLabels); },
        "out of range"},
-      {"pair out of range", [] { fx::fixmod_refs[4] = (1u << 2) | 3; }, "out of range"},
+      {"pair out of range", [] { fx::fixmod_refs[4] = rt::stored_pair(1); }, "out of range"},
       {"closure's label out of range",
        [] {
          fx::fixmod_closure[1] = rt::stored_constant(fx::kFixmodConstants + fx::kFixmodLabels);

@@ -59,9 +59,6 @@ constexpr std::uint64_t kPairHeader =
 // A stored fourth word that asks for the long form: no live bits.
 constexpr std::uint64_t kLongReturnPoint = static_cast<std::uint64_t>(FrameKind::kReturnPoint);
 constexpr std::uint64_t kLongResume = static_cast<std::uint64_t>(FrameKind::kResume);
-constexpr std::uint64_t stored_pair(std::int32_t k) {
-  return (static_cast<std::uint64_t>(k) << 2) | 3;
-}
 
 }  // namespace
 
@@ -153,7 +150,7 @@ alignas(8) std::uint64_t fixmod_vector[7] = {
     bits(rt::kFalse),
 };
 alignas(8) std::uint64_t fixmod_supply[2] = {rt::permanent_vector_header(1), rt::stored_symbol(1)};
-alignas(8) std::uint64_t fixmod_refs[5] = {rt::permanent_vector_header(4), stored_pair(0),
+alignas(8) std::uint64_t fixmod_refs[5] = {rt::permanent_vector_header(4), rt::stored_pair(0),
                                            stored_label(5, kFixmodConstants), bits(fixnum(7)),
                                            bits(rt::kEmptyList)};
 // "AB": its one body word, 0x0000004200000041, has the low bits of a stored reference.
