@@ -44,7 +44,7 @@ RunState& run_state() {
 }
 
 Outcome failed_outcome(const std::string& message) {
-  return Outcome{.result = std::nullopt, .error = Error(ErrorKind::kInternal, message)};
+  return Outcome(Error(ErrorKind::kInternal, message));
 }
 
 std::optional<StartupFailure> set_up_memory(const Settings& settings) {
@@ -187,9 +187,7 @@ int run_program(char** argv, rt::LinkFunction link, const char* script_line,
     // What the program printed comes out before the error's line.
     std::string ignored;
     finish(&ignored);
-    const std::string message =
-        outcome.error ? outcome.error->what() : "the program ended without a result";
-    return report(program, kExitSoftware, message);
+    return report(program, kExitSoftware, outcome.error().what());
   }
   std::string write_error;
   if (!finish(&write_error)) return report(program, kExitSoftware, "write error: " + write_error);
