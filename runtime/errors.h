@@ -35,6 +35,11 @@ class Error : public std::runtime_error {
 // Raises a runtime error with a one-line message (no trailing newline).
 [[noreturn]] void raise_error(ErrorKind kind, const std::string& message);
 
+// Ends the process for damage that no caller could recover from, such as a stack that the
+// collector cannot walk: flushes the console, writes "<program>: internal error: <message>" on
+// stderr and exits at once with kExitSoftware, running no exit handlers.
+[[noreturn]] void fatal_internal_error(const std::string& message);
+
 // Exit statuses of the start-up entry.
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitUsage = 64;     // a setting of the runtime was not accepted
