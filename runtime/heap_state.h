@@ -4,9 +4,8 @@
 //  - The allocation area is one mapping of `capacity` words below the heap limit and kHeapRoom
 //    words past it. The processor's heap limit is the area's limit, or lower in stress mode
 //    (the heap pointer after the last collection), never higher.
-//  - Every movable object takes object_words(header) words: its header and its body, but at
-//    least one body word, where the collector leaves the forwarding reference. This is the one
-//    place where that rule is written; the allocator, the copier and the verifier all use it.
+//  - Every movable object takes object_words(header) words, the size that heap.h states for it:
+//    the allocator, the copier and the verifier all use this one function.
 //  - The heap has two semispaces of the same capacity: the allocation area and the spare, which
 //    the next collection copies into. The spare holds what the latest collection left behind, so
 //    the verifier names a reference into it as stale; in stress mode and in debug builds it is

@@ -20,9 +20,8 @@
 
 namespace rt {
 
-// The runtime's settings (from a first argument "-:..." and from the environment variable
-// BRENX_RT): comma-separated items heap=SIZE, stack=SIZE, gc-stress, SIZE being decimal digits
-// with an optional K, M or G.
+// The runtime's settings, with their defaults (the README's "Runtime settings"; read by
+// settings.h).
 struct Settings {
   std::size_t max_heap_bytes = std::size_t{1} << 30;
   std::size_t max_stack_bytes = std::size_t{64} << 20;
