@@ -85,17 +85,16 @@ void for_each_frame_slot(const ProcessorState& ps, Word* fp, Word top_label, Vis
       if (frame.is_live(j)) visit(frame_slot(upper, j), "a frame slot");
     }
     const Word return_point = *frame_slot(upper, frame.link_slot);
-    const auto link = [&] {
-      return "its link slot " + std::to_string(frame.link_slot) + " holds " +
-             text::hex(return_point.bits());
+    const auto damaged_link = [&](const char* problem) {
+      damaged_frame(ps, index, lowest, upper, label,
+                    "its link slot " + std::to_string(frame.link_slot) + " holds " +
+                        text::hex(return_point.bits()) + ", which is " + problem);
     };
-    if (!describes_frame(return_point)) {
-      damaged_frame(ps, index, lowest, upper, label, link() + ", which is no label of a frame");
-    }
-    frame = frame_info_of(return_point);
-    if (frame.kind != FrameKind::kReturnPoint) {  // below the top frame, only return points
-      damaged_frame(ps, index, lowest, upper, label, link() + ", which is no return point");
-    }
+    if (!describes_frame(return_point)) damaged_link("no label of a frame");
+    const FrameInfo next = frame_info_of(return_point);
+    // Below the top frame, only return points.
+    if (next.kind != FrameKind::kReturnPoint) damaged_link("no return point");
+    frame = next;
     label = return_point;
     lowest = upper;
   }

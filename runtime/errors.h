@@ -37,7 +37,8 @@ class Error : public std::runtime_error {
 
 // Ends the process for damage that no caller could recover from, such as a stack that the
 // collector cannot walk: flushes the console, writes "<program>: internal error: <message>" on
-// stderr and exits at once with kExitSoftware, running no exit handlers.
+// stderr and exits at once with kExitSoftware, running no exit handlers. It lives with the
+// start-up entry (startup.cpp), which knows the program's name.
 [[noreturn]] void fatal_internal_error(const std::string& message);
 
 // Exit statuses of the start-up entry; when each is returned: the README, "Exit statuses".
