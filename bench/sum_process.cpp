@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
   const rt::heap::Root keep_n(&n);  // acc may allocate, and move n
   const rt::Word acc = parse_number(argv[2]);
   const rt::Outcome outcome = rt::call(___G_brenx1.value, {n, acc});
-  if (!outcome.ok()) fail(std::string("brenx1 failed: ") + outcome.error->what());
+  if (!outcome.ok()) fail(std::string("brenx1 failed: ") + outcome.error().what());
 
   rt::console::write(rt::print::to_string(___G_some01.value) + "\n");
   std::string error;
