@@ -104,11 +104,12 @@ static_assert(machine_stack_distance(-16391) == -2048 && machine_stack_distance(
 // function. The caller returns at once afterwards: `return leave_with_state(...);`.
 [[gnu::always_inline]] inline void leave_with_state(ProcessorState* ps, Word label) {
   ps->pc = label;
-  // The running host function's frame stands for its locals: unlike the address of a local, it
-  // lets the compiler make the transfer a tail call, so that nesting seldom grows at all.
-  const void* sp;
-  asm("mov %%rsp, %0" : "=r"(sp));
-  if (outside_machine_stack_window(ps, sp)) [[unlikely]] {
+  // The stack pointer stands for the running host function's locals, which lie just above it:
+  // unlike the address of a local it lets the compiler make the transfer a tail call, so that
+  // nesting seldom grows at all, and unlike the frame address it needs no frame pointer.
+  const void* stack_pointer;
+  asm("mov %%rsp, %0" : "=r"(stack_pointer));
+  if (outside_machine_stack_window(ps, stack_pointer)) [[unlikely]] {
     ___unwind_c_stack_to_trampoline();
   }
   label_host(label)(ps);
