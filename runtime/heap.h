@@ -26,6 +26,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <optional>
 #include <string>
 
 #include "rt/processor.h"
@@ -35,6 +37,21 @@ namespace rt::heap {
 
 // Words kept past the heap limit for objects written before their heap check.
 inline constexpr std::size_t kHeapRoom = 8194;
+
+// The bytes that an allocation area of `capacity` words below its limit maps, the room past the
+// limit included; nothing when that exceeds what a size can hold.
+constexpr std::optional<std::size_t> area_bytes(std::size_t capacity) {
+  constexpr std::size_t kMostWords = std::numeric_limits<std::size_t>::max() / sizeof(Word);
+  if (capacity > kMostWords - kHeapRoom) return std::nullopt;
+  return (capacity + kHeapRoom) * sizeof(Word);
+}
+
+// Whether a `heap` setting of `max_bytes` can be had: the size of an area that holds all of it
+// can be computed. The heap maps only what the run needs and grows toward the setting, so a
+// setting that fits may still be more than the system gives.
+constexpr bool setting_fits(std::size_t max_bytes) {
+  return area_bytes(max_bytes / sizeof(Word)).has_value();
+}
 
 struct Stats {
   std::uint64_t collections = 0;
