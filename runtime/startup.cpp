@@ -83,6 +83,9 @@ std::optional<StartupFailure> start(LinkFunction program_link, const Settings& s
     return StartupFailure{.status = kExitOsError, .message = "no program to link"};
   }
   if (!run.set_up) {
+    if (auto refused = refuse_sizes(settings, kSettingsRecordSource)) {
+      return StartupFailure{.status = kExitUsage, .message = *refused};
+    }
     if (auto failure = set_up_memory(settings)) return failure;
     run.set_up = true;
   }

@@ -51,6 +51,44 @@ TEST(Startup, StartsOnceAndFindsGlobalsAndSymbols) {
   });
 }
 
+// Sizes handed to start() directly meet the parser's rule: a size whose mapping cannot be
+// computed is refused before anything is set up; the largest that can be computed runs.
+TEST(Startup, RefusesSizesWhoseMappingCannotBeComputed) {
+  fx::in_fresh_process([] {
+    constexpr std::size_t kMost = ~std::size_t{0};
+    constexpr std::size_t kSmall = std::size_t{1} << 20;
+    struct Case {
+      std::size_t heap;
+      std::size_t stack;
+      const char* item;
+    };
+    const Case refused[] = {
+        {kMost, kSmall, "heap=18446744073709551615"},
+        {kMost - 65551, kSmall, "heap=18446744073709486064"},
+        {kSmall, kMost, "stack=18446744073709551615"},
+        {kSmall, kMost - 4094, "stack=18446744073709547521"},
+        {kSmall, kMost - 77822, "stack=18446744073709473793"},
+    };
+    for (const Case& c : refused) {
+      const auto failure = rt::start(
+          &fx::link_runnable_program,
+          rt::Settings{.max_heap_bytes = c.heap, .max_stack_bytes = c.stack, .gc_stress = false});
+      ASSERT_TRUE(failure.has_value()) << c.item;
+      EXPECT_EQ(failure->status, rt::kExitUsage);
+      EXPECT_EQ(failure->message, "rt::Settings: size too large: \"" + std::string(c.item) + "\"");
+      EXPECT_FALSE(rt::started());
+    }
+    EXPECT_TRUE(fx::calls().links.empty());
+
+    const rt::Settings largest = {
+        .max_heap_bytes = kMost - 65552, .max_stack_bytes = kMost - 77823, .gc_stress = false};
+    ASSERT_EQ(rt::start(&fx::link_runnable_program, largest), std::nullopt);
+    EXPECT_TRUE(rt::run_modules().ok());
+    std::string error;
+    EXPECT_TRUE(rt::finish(&error)) << error;
+  });
+}
+
 // A program of no module of its own: only the runtime library.
 rt::LinkerRow library_only_rows[] = {
     {.link = reinterpret_cast<void*>(&___LNK_rtlib), .flags = rt::fixnum(1)},
