@@ -1,8 +1,12 @@
 // The handlers as compiled code meets them: the stack-limit handler (polls, interrupts, stack
 // growth and overflow), the heap-limit handler, the non-procedure and wrong-argument-count
 // handlers, and the handler entries that compiled code never uses.
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +20,7 @@
 #include "runtime.h"
 #include "stack.h"
 #include "test_module.h"
+#include "testmod_fixture.h"
 
 extern "C" rt::GlobalCell ___G_rtkernel_23_;
 
@@ -334,6 +339,39 @@ TEST_F(HandlersTest, StackKeepsItsRoomBelowTheDeepestLimitAndAGuardBelowThat) {
   EXPECT_GE(limit - stack::kRoomWords, ps.stack_base);
   auto* const guard = reinterpret_cast<volatile std::uint64_t*>(ps.stack_base) - 1;
   EXPECT_DEATH((void)*guard, "");
+}
+
+// The address space that the process has mapped.
+std::size_t mapped_bytes() {
+  std::size_t pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  return pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+TEST_F(HandlersTest, AGrowthThatTheSystemRefusesIsAStackOverflowAndTheStackGoesOn) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizers map more than the address-space limit here leaves";
+#endif
+  fixture::in_fresh_process([&] {
+    stack::initialize(ps, kSettings.max_stack_bytes);
+    const std::ptrdiff_t first_extent = ps.stack_top - ps.stack_limit;
+    ASSERT_EQ(first_extent, static_cast<std::ptrdiff_t>(stack::kFirstExtentBytes / sizeof(Word)));
+    // Room for a megabyte more, less than the larger mapping that a growth needs beside the first.
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &limit), 0);
+    limit.rlim_cur = mapped_bytes() + stack::kFirstExtentBytes;
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &limit), 0);
+
+    const Outcome deep = call(label(kDepth), {fixnum(60000)});
+    ASSERT_FALSE(deep.ok());
+    EXPECT_EQ(deep.error->kind(), ErrorKind::kStackOverflow);
+    EXPECT_EQ(ps.stack_top - ps.stack_limit, first_extent);
+    EXPECT_GE(ps.stack_limit - stack::kRoomWords, ps.stack_base);
+
+    const Outcome after = call(label(kDepth), {fixnum(10)});
+    ASSERT_TRUE(after.ok()) << after.error->what();
+    EXPECT_EQ(*after.result, fixnum(10));
+  });
 }
 
 TEST_F(HandlersTest, NonProcedureHandlerReportsTheGlobalOrCallsItsNewValue) {
