@@ -19,6 +19,7 @@
 #include "runtime.h"
 #include "settings.h"
 #include "symbols.h"
+#include "text.h"
 
 namespace rt {
 
@@ -145,10 +146,14 @@ bool finish(std::string* error) {
 
 namespace {
 
+// How every message names the program: the last component of argv[0], escaped as message items
+// are, so that whatever bytes it holds the message stays one line; a fixed name when there is
+// none.
 std::string program_name(char** argv) {
-  if (argv == nullptr || argv[0] == nullptr || argv[0][0] == '\0') return rt::kUnnamedProgram;
-  const std::string path = argv[0];
-  return path.substr(path.find_last_of('/') + 1);
+  if (argv == nullptr || argv[0] == nullptr) return rt::kUnnamedProgram;
+  const std::string_view path = argv[0];
+  const std::string_view name = path.substr(path.find_last_of('/') + 1);
+  return name.empty() ? rt::kUnnamedProgram : rt::text::escaped(name);
 }
 
 // The one line on stderr that comes with a failed run.

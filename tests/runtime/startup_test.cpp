@@ -154,7 +154,8 @@ std::string read_all(int fd) {
 EntryRun run_main(
     const std::vector<std::string>& args, const char* environment,
     const std::function<void()>& prepare = [] {}, bool null_argv = false,
-    rt::LinkFunction link = &fx::link_runnable_program) {
+    rt::LinkFunction link = &fx::link_runnable_program,
+    const std::string& program = "/some/where/fixprog") {
   int out[2];
   int err[2];
   if (pipe(out) != 0 || pipe(err) != 0) {
@@ -173,7 +174,7 @@ EntryRun run_main(
       setenv("BRENX_RT", environment, 1);
     }
     prepare();
-    std::vector<std::string> strings = {"/some/where/fixprog"};
+    std::vector<std::string> strings = {program};
     strings.insert(strings.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& s : strings) argv.push_back(s.data());
@@ -250,6 +251,30 @@ TEST(Startup, EntryReturnsStatusWithOneLineOnStderrAndNothingOnStdout) {
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, c.message == nullptr ? "" : "fixprog: " + std::string(c.message) + "\n");
+  }
+}
+
+// The message names the program by the last component of argv[0], escaped as message items are,
+// so that it stays one line whatever argv[0] holds.
+TEST(Startup, EntryNamesTheProgramOnOneLineWhateverArgv0Holds) {
+  struct Named {
+    const char* argv0;
+    const char* named;
+  };
+  const Named cases[] = {
+      {"/some/where/fixprog", "fixprog"},
+      {"fixprog", "fixprog"},
+      {"/some/where/fix\nprog", "fix\\x0aprog"},
+      {"dir\n/fix\r\x1b[2Kprog\x7f", "fix\\x0d\\x1b[2Kprog\\x7f"},
+      {"", "runtime"},
+      {"/some/where/", "runtime"},
+  };
+  for (const Named& c : cases) {
+    SCOPED_TRACE(c.argv0);
+    const EntryRun run = run_main(
+        {}, "frob", [] {}, false, &fx::link_runnable_program, c.argv0);
+    EXPECT_EQ(run.status, rt::kExitUsage);
+    EXPECT_EQ(run.err, std::string(c.named) + ": BRENX_RT: unknown setting: \"frob\"\n");
   }
 }
 
