@@ -12,6 +12,7 @@
 
 #include "console.h"
 #include "heap.h"
+#include "interrupts.h"
 #include "library/kernel.h"
 #include "linker.h"
 #include "machine.h"
@@ -162,6 +163,14 @@ int report(const std::string& program, int status, const std::string& message) {
   return status;
 }
 
+// The end of a run once the signal handlers are installed: an interrupt still pending (it came
+// after the last poll, during the final flush or the clean-up) is served as at a poll, and the
+// process ends by its signal; otherwise the status, with its one line when the run failed.
+int end_run(const std::string& program, int status, const std::string& message) {
+  rt::interrupts::serve_signals(rt::processor());
+  return status == rt::kExitOk ? status : report(program, status, message);
+}
+
 int run_program(char** argv, rt::LinkFunction link, const char* script_line,
                 const std::string& program) {
   using namespace rt;
@@ -187,21 +196,20 @@ int run_program(char** argv, rt::LinkFunction link, const char* script_line,
   }
 
   if (auto failure = start(link, settings)) {
-    return report(program, failure->status, failure->message);
+    return end_run(program, failure->status, failure->message);
   }
 
   const Outcome outcome = run_modules();
-  if (!outcome.ok()) {
-    // What the program printed comes out before the error's line.
-    std::string ignored;
-    finish(&ignored);
-    const std::string message =
-        outcome.error ? outcome.error->what() : "the program ended without a result";
-    return report(program, kExitSoftware, message);
-  }
+  // What the program printed comes out before any line of the run's end; a failed write is the
+  // run's failure only when nothing failed before it.
   std::string write_error;
-  if (!finish(&write_error)) return report(program, kExitSoftware, "write error: " + write_error);
-  return kExitOk;
+  const bool written = finish(&write_error);
+  if (!outcome.ok()) {
+    return end_run(program, kExitSoftware,
+                   outcome.error ? outcome.error->what() : "the program ended without a result");
+  }
+  if (!written) return end_run(program, kExitSoftware, "write error: " + write_error);
+  return end_run(program, kExitOk, "");
 }
 
 }  // namespace
@@ -214,6 +222,6 @@ extern "C" int ___main_char(int /*argc*/, char** argv, rt::LinkFunction link,
   } catch (const std::exception& e) {
     std::string ignored;
     rt::finish(&ignored);
-    return report(program, rt::kExitSoftware, std::string("internal error: ") + e.what());
+    return end_run(program, rt::kExitSoftware, std::string("internal error: ") + e.what());
   }
 }

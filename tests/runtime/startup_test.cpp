@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -11,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "console.h"
 #include "library/library.h"
 #include "linker.h"
 #include "rt/main_char.h"
@@ -251,6 +253,32 @@ TEST(Startup, EntryReturnsStatusWithOneLineOnStderrAndNothingOnStdout) {
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, c.message == nullptr ? "" : "fixprog: " + std::string(c.message) + "\n");
+  }
+}
+
+// The signal that the fixture program raises as its body returns.
+int late_signal = 0;
+
+// A signal that arrives after the program's last poll, as its body returns, is still served
+// before the entry returns: the output flushed, one line on stderr, and the process ends by that
+// signal.
+TEST(Startup, EntryServesAnInterruptThatArrivesAfterTheLastPoll) {
+  struct Late {
+    int signal;
+    const char* line;
+  };
+  for (const Late c : {Late{SIGINT, "*** INTERRUPTED\n"}, Late{SIGTERM, "*** TERMINATED\n"}}) {
+    SCOPED_TRACE(c.line);
+    const EntryRun run = run_main({}, nullptr, [&] {
+      late_signal = c.signal;
+      fx::before_fixmod_body_returns = [] {
+        rt::console::write("printed");
+        std::raise(late_signal);
+      };
+    });
+    EXPECT_EQ(run.status, 128 + c.signal);
+    EXPECT_EQ(run.out, "printed");
+    EXPECT_EQ(run.err, c.line);
   }
 }
 

@@ -66,6 +66,7 @@ constexpr std::uint64_t stored_pair(std::int32_t k) {
 }  // namespace
 
 std::uint64_t fixmod_setup_result = 0;
+void (*before_fixmod_body_returns)() = nullptr;
 
 Calls& calls() {
   static Calls c;
@@ -217,6 +218,9 @@ void host_fixliba(rt::ProcessorState* ps) {
   answer_or_return(ps, "fixliba", fixliba_host_table);
 }
 void host_fixmod_1(rt::ProcessorState* ps) {
+  if (!rt::asks_host_label_table(ps) && before_fixmod_body_returns != nullptr) {
+    before_fixmod_body_returns();
+  }
   answer_or_return(ps, "fixmod.1", fixmod_host1_table);
 }
 void host_fixmod_2(rt::ProcessorState* ps) {

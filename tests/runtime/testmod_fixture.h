@@ -44,6 +44,8 @@ struct Calls {
 Calls& calls();
 // What the setup hook of "fixmod" returns (0 unless a test changes it).
 extern std::uint64_t fixmod_setup_result;
+// Called by the body of "fixmod" right before it returns, after its last poll (null: nothing).
+extern void (*before_fixmod_body_returns)();
 
 inline constexpr std::uint32_t kFixmodLabels = 8;
 inline constexpr std::uint32_t kFixmodConstants = 4;
