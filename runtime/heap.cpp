@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "errors.h"
 #include "heap_state.h"
@@ -148,7 +150,9 @@ void initialize(ProcessorState& ps, std::size_t max_bytes, bool stress) {
   heap.stress = stress;
   heap.stats = Stats{};
   heap.area = detail::map_area(std::min(max_bytes, kInitialCapacityBytes) / sizeof(Word));
-  if (heap.area.start == nullptr) raise_heap_overflow();
+  if (heap.area.start == nullptr) {
+    raise_error(ErrorKind::kInternal, std::string("cannot map the heap: ") + std::strerror(errno));
+  }
   heap.stats.capacity_bytes = heap.area.capacity * sizeof(Word);
   ps.hp = heap.area.start;
   detail::reset_heap_limit(ps);

@@ -63,7 +63,8 @@ struct Stats {
 
 // Sets up the first allocation area and the processor's heap pointer and limit. `max_bytes` is
 // the `heap` setting (the most that the area may hold below its limit); `stress` makes every
-// heap check and every runtime allocation collect.
+// heap check and every runtime allocation collect. Raises an internal error when the first area
+// cannot be mapped.
 void initialize(ProcessorState& ps, std::size_t max_bytes, bool stress);
 void set_stress(ProcessorState& ps, bool stress);
 // Releases the allocation areas (at the end of a run).

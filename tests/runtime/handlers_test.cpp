@@ -1,12 +1,8 @@
 // The handlers as compiled code meets them: the stack-limit handler (polls, interrupts, stack
 // growth and overflow), the heap-limit handler, the non-procedure and wrong-argument-count
 // handlers, and the handler entries that compiled code never uses.
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -341,13 +337,6 @@ TEST_F(HandlersTest, StackKeepsItsRoomBelowTheDeepestLimitAndAGuardBelowThat) {
   EXPECT_DEATH((void)*guard, "");
 }
 
-// The address space that the process has mapped.
-std::size_t mapped_bytes() {
-  std::size_t pages = 0;
-  std::ifstream("/proc/self/statm") >> pages;
-  return pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-}
-
 TEST_F(HandlersTest, AGrowthThatTheSystemRefusesIsAStackOverflowAndTheStackGoesOn) {
 #ifdef __SANITIZE_ADDRESS__
   GTEST_SKIP() << "the sanitizers map more than the address-space limit here leaves";
@@ -357,10 +346,7 @@ TEST_F(HandlersTest, AGrowthThatTheSystemRefusesIsAStackOverflowAndTheStackGoesO
     const std::ptrdiff_t first_extent = ps.stack_top - ps.stack_limit;
     ASSERT_EQ(first_extent, static_cast<std::ptrdiff_t>(stack::kFirstExtentBytes / sizeof(Word)));
     // Room for a megabyte more, less than the larger mapping that a growth needs beside the first.
-    rlimit limit{};
-    ASSERT_EQ(getrlimit(RLIMIT_AS, &limit), 0);
-    limit.rlim_cur = mapped_bytes() + stack::kFirstExtentBytes;
-    ASSERT_EQ(setrlimit(RLIMIT_AS, &limit), 0);
+    ASSERT_TRUE(fixture::limit_address_space(stack::kFirstExtentBytes));
 
     const Outcome deep = call(label(kDepth), {fixnum(60000)});
     ASSERT_FALSE(deep.ok());

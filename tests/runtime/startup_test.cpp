@@ -91,6 +91,36 @@ TEST(Startup, RefusesSizesWhoseMappingCannotBeComputed) {
   });
 }
 
+// In an address space too small for the first mapping of the heap or of the stack, start-up fails
+// with status 71 and says which.
+TEST(Startup, FailsWhenTheFirstMappingsCannotBeHad) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizers map more than the address-space limit here leaves";
+#endif
+  struct Small {
+    std::size_t heap;
+    const char* message;
+  };
+  const Small cases[] = {
+      {rt::Settings{}.max_heap_bytes,
+       "memory set-up failed: cannot map the heap: Cannot allocate memory"},
+      {std::size_t{64} << 10,
+       "memory set-up failed: cannot map the runtime stack: Cannot allocate memory"},
+  };
+  for (const Small& c : cases) {
+    SCOPED_TRACE(c.message);
+    fx::in_fresh_process([&] {
+      // Room for a small heap, not for the first megabyte of the stack nor the heap's first area.
+      ASSERT_TRUE(fx::limit_address_space(std::size_t{640} << 10));
+      const auto failure =
+          rt::start(&fx::link_runnable_program, rt::Settings{.max_heap_bytes = c.heap});
+      ASSERT_TRUE(failure.has_value());
+      EXPECT_EQ(failure->status, rt::kExitOsError);
+      EXPECT_EQ(failure->message, c.message);
+    });
+  }
+}
+
 // A program of no module of its own: only the runtime library.
 rt::LinkerRow library_only_rows[] = {
     {.link = reinterpret_cast<void*>(&___LNK_rtlib), .flags = rt::fixnum(1)},

@@ -1,10 +1,12 @@
 #include "testmod_fixture.h"
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -304,6 +306,15 @@ void in_fresh_process(const std::function<void()>& body) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
       << "the child process failed (its failures are shown above)";
+}
+
+bool limit_address_space(std::size_t more_bytes) {
+  std::size_t pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  rlimit limit{};
+  if (pages == 0 || getrlimit(RLIMIT_AS, &limit) != 0) return false;
+  limit.rlim_cur = pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) + more_bytes;
+  return setrlimit(RLIMIT_AS, &limit) == 0;
 }
 
 }  // namespace fixture

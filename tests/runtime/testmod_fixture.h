@@ -91,4 +91,8 @@ std::vector<std::byte> snapshot();
 // when the body does (its failures are printed by the child).
 void in_fresh_process(const std::function<void()>& body);
 
+// Limits the process's address space to what it has mapped now and `more_bytes` more, as batch
+// systems and containers do (for a child process of in_fresh_process). False when refused.
+bool limit_address_space(std::size_t more_bytes);
+
 }  // namespace fixture
