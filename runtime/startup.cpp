@@ -35,6 +35,9 @@ struct RunState {
   bool set_up = false;
   bool started = false;
   LinkFunction program = nullptr;
+  // The start-up entry's argument vector, whose first entry names the program in messages; null
+  // for a run started in-process.
+  char** argv = nullptr;
   // The process's arguments and script line, kept for the runtime's own use.
   std::vector<std::string> arguments;
   std::string script_line;
@@ -46,7 +49,7 @@ RunState& run_state() {
 }
 
 Outcome failed_outcome(const std::string& message) {
-  return Outcome{.result = std::nullopt, .error = Error(ErrorKind::kInternal, message)};
+  return Outcome(Error(ErrorKind::kInternal, message));
 }
 
 std::optional<StartupFailure> set_up_memory(const Settings& settings) {
@@ -164,6 +167,17 @@ int report(char** argv, int status, const std::string& message) {
   return status;
 }
 
+}  // namespace
+
+void rt::fatal_internal_error(const std::string& message) {
+  std::string ignored;
+  console::flush(&ignored);
+  report(run_state().argv, kExitSoftware, "internal error: " + message);
+  std::_Exit(kExitSoftware);
+}
+
+namespace {
+
 // The end of a run once the signal handlers are installed: an interrupt still pending (it came
 // after the last poll, during the final flush or the clean-up) is served as at a poll, and the
 // process ends by its signal; otherwise the status, with its one line when the run failed.
@@ -205,8 +219,7 @@ int run_program(char** argv, rt::LinkFunction link, const char* script_line) {
   std::string write_error;
   const bool written = finish(&write_error);
   if (!outcome.ok()) {
-    return end_run(argv, kExitSoftware,
-                   outcome.error ? outcome.error->what() : "the program ended without a result");
+    return end_run(argv, kExitSoftware, outcome.error().what());
   }
   if (!written) return end_run(argv, kExitSoftware, "write error: " + write_error);
   return end_run(argv, kExitOk, "");
@@ -216,6 +229,7 @@ int run_program(char** argv, rt::LinkFunction link, const char* script_line) {
 
 extern "C" int ___main_char(int /*argc*/, char** argv, rt::LinkFunction link,
                             const char* script_line) {
+  rt::run_state().argv = argv;
   try {
     return run_program(argv, link, script_line);
   } catch (const std::exception& e) {

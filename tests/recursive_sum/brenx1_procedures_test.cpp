@@ -105,13 +105,13 @@ TEST_P(Brenx1Sums, SumFromNDownToOne) {
   rt::heap::set_stress(rt::processor(), collect_at_every_heap_check);
   const CellBinding some01(cell("some01"), kSentinel);
   const rt::Outcome outcome = call(c.procedure, {word_of(c.n), word_of(c.acc)});
-  ASSERT_TRUE(outcome.ok()) << outcome.error->what();
+  ASSERT_TRUE(outcome.ok()) << outcome.error().what();
   if (std::string(c.procedure) == "brenx1") {
-    EXPECT_EQ(*outcome.result, rt::kVoid);
+    EXPECT_EQ(outcome.result(), rt::kVoid);
     expect_number(cell("some01").value, c.sum);
   } else {
     EXPECT_EQ(cell("some01").value, kSentinel);
-    expect_number(*outcome.result, c.sum);
+    expect_number(outcome.result(), c.sum);
   }
 }
 
@@ -150,8 +150,8 @@ TEST(Brenx1Errors, WrongArgumentCountsChangeNothing) {
           break;
       }
     });
-    ASSERT_TRUE(outcome.error.has_value());
-    EXPECT_EQ(outcome.error->kind(), rt::ErrorKind::kWrongArgCount);
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error().kind(), rt::ErrorKind::kWrongArgCount);
     EXPECT_EQ(cell("some01").value, kSentinel);
     EXPECT_EQ(printed, "");
   }
@@ -173,9 +173,9 @@ TEST(Brenx1Errors, CalledGlobalHoldingNoProcedureIsReported) {
     const rt::Word procedure = cell(c.procedure).value;
     const CellBinding rebound(cell(c.global), kNotAProcedure);
     const rt::Outcome outcome = rt::call(procedure, {rt::fixnum(c.n), rt::fixnum(c.acc)});
-    ASSERT_TRUE(outcome.error.has_value());
-    EXPECT_EQ(outcome.error->kind(), rt::ErrorKind::kNotProcedure);
-    EXPECT_THAT(outcome.error->what(), testing::HasSubstr(c.global));
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error().kind(), rt::ErrorKind::kNotProcedure);
+    EXPECT_THAT(outcome.error().what(), testing::HasSubstr(c.global));
   }
 }
 
@@ -242,8 +242,8 @@ TEST_P(Brenx1Rebound, RebindingIsCalledAtEveryApplication) {
   const CellBinding some01(cell("some01"), kSentinel);
   const CellBinding rebound(cell(c.operator_name), spy_procedure(0));
   const rt::Outcome outcome = call(c.procedure, {rt::fixnum(c.n), rt::fixnum(c.acc)});
-  ASSERT_TRUE(outcome.ok()) << outcome.error->what();
-  expect_number(std::string(c.procedure) == "brenx1" ? cell("some01").value : *outcome.result,
+  ASSERT_TRUE(outcome.ok()) << outcome.error().what();
+  expect_number(std::string(c.procedure) == "brenx1" ? cell("some01").value : outcome.result(),
                 c.sum);
   EXPECT_EQ(spy(0).calls, c.calls);
 }
@@ -260,8 +260,8 @@ TEST(Brenx1Rebound, SelfCallGoesToTheGlobalsNewValue) {
   const CellBinding some01(cell("some01"), kSentinel);
   const CellBinding rebound(cell("brenx1"), cell("brenx1ab").value);
   const rt::Outcome outcome = rt::call(brenx1, {rt::fixnum(3), rt::fixnum(0)});
-  ASSERT_TRUE(outcome.ok()) << outcome.error->what();
-  EXPECT_EQ(*outcome.result, rt::fixnum(6));
+  ASSERT_TRUE(outcome.ok()) << outcome.error().what();
+  EXPECT_EQ(outcome.result(), rt::fixnum(6));
   EXPECT_EQ(cell("some01").value, kSentinel);
 }
 
@@ -290,8 +290,8 @@ TEST(Brenx1Interrupts, InterruptAtEveryPollChangesNothing) {
     const CellBinding plus(cell("+"), flonum_acc ? cell("+").value : spy_procedure(2));
     rt::processor().stack_trip_limit.store(rt::processor().stack_top);
     const rt::Outcome outcome = call(c.procedure, {rt::fixnum(4), word_of(c.acc)});
-    ASSERT_TRUE(outcome.ok()) << outcome.error->what();
-    expect_number(std::string(c.procedure) == "brenx1" ? cell("some01").value : *outcome.result,
+    ASSERT_TRUE(outcome.ok()) << outcome.error().what();
+    expect_number(std::string(c.procedure) == "brenx1" ? cell("some01").value : outcome.result(),
                   c.sum);
     EXPECT_EQ(spy(0).calls.size(), 5u);
     EXPECT_EQ(spy(1).calls.size(), 4u);
@@ -308,7 +308,7 @@ std::string golden() {
 
 TEST(Brenx1Body, PrintsTheTwoSumsAndBindsTheGlobals) {
   const Startup& s = startup();
-  ASSERT_TRUE(s.body_outcome.ok()) << s.body_outcome.error->what();
+  ASSERT_TRUE(s.body_outcome.ok()) << s.body_outcome.error().what();
   ASSERT_EQ(golden().size(), 15u) << "damaged golden file " << BRENX1_GOLDEN;
   EXPECT_EQ(s.body_output, golden());
   EXPECT_EQ(cell("some01").value, rt::fixnum(50005000));
@@ -322,8 +322,8 @@ TEST(Brenx1Body, DisplayHoldingNoProcedureStopsAfterElevenBytes) {
   rt::Outcome outcome;
   const std::string printed =
       captured_output([&] { outcome = rt::call(cell("brenx1#").value, {}); });
-  ASSERT_TRUE(outcome.error.has_value());
-  EXPECT_EQ(outcome.error->kind(), rt::ErrorKind::kNotProcedure);
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.error().kind(), rt::ErrorKind::kNotProcedure);
   EXPECT_EQ(printed, "\n50005000\n\n");
 }
 
@@ -333,7 +333,7 @@ TEST(Brenx1Body, InterruptAtTheFirstPollChangesNothing) {
   rt::Outcome outcome;
   const std::string printed =
       captured_output([&] { outcome = rt::call(cell("brenx1#").value, {}); });
-  ASSERT_TRUE(outcome.ok()) << outcome.error->what();
+  ASSERT_TRUE(outcome.ok()) << outcome.error().what();
   EXPECT_EQ(printed, golden());
 }
 
