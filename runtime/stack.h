@@ -70,6 +70,7 @@ constexpr std::optional<Layout> layout_for(std::size_t extent_bytes, std::size_t
   return Layout{.guard_bytes = page_bytes, .room_bytes = room, .extent_bytes = *extent};
 }
 
+// The machine's page size, which the guard, the room and the extent are whole multiples of.
 inline std::size_t page_bytes() {
   return static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }

@@ -3,9 +3,9 @@
 // Every message of the runtime is one line. Items taken from outside (a setting, a module's name)
 // are shown quoted, and the program's name escaped: printable ASCII stands for itself, a quote or
 // backslash is escaped, and every other byte is written as \xNN, so no item can break a message
-// over two lines. Names are UTF-8
-// outside the runtime and code points inside it (permanent strings); decoding accepts only
-// well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+// over two lines. Names are UTF-8 outside the runtime and code points inside it (permanent
+// strings); decoding accepts only well-formed UTF-8: no overlong forms, no surrogates, nothing
+// above U+10FFFF.
 #pragma once
 
 #include <cstdint>
