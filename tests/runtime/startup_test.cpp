@@ -1,8 +1,5 @@
 // Start-up: the in-process interface on the fixture program, and the start-up entry's exit
 // statuses and messages, each run in a child process with its own stdout and stderr.
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -11,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "child_process.h"
 #include "library/library.h"
 #include "linker.h"
 #include "rt/main_char.h"
@@ -21,7 +19,7 @@
 namespace {
 
 using ::testing::HasSubstr;
-namespace fx = fixture;
+namespace fx = fixprog;
 
 void* link_other_program(rt::GlobalState* /*state*/) {
   return &fx::program_descriptor;
@@ -96,39 +94,13 @@ TEST(Startup, ARefusedModuleFailsStartAndLeavesItUnstarted) {
   });
 }
 
-struct EntryRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string read_all(int fd) {
-  std::string text;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
-  close(fd);
-  return text;
-}
-
 // Runs the start-up entry in a child process: `prepare` runs first (in the child), BRENX_RT is
 // set to `environment` (null: unset), and `args` follow the program name.
-EntryRun run_main(
+test_support::ChildResult run_main(
     const std::vector<std::string>& args, const char* environment,
     const std::function<void()>& prepare = [] {}, bool null_argv = false,
     rt::LinkFunction link = &fx::link_runnable_program) {
-  int out[2];
-  int err[2];
-  if (pipe(out) != 0 || pipe(err) != 0) {
-    ADD_FAILURE() << "pipe failed";
-    return {};
-  }
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    dup2(err[1], STDERR_FILENO);
-    close(out[0]);
-    close(err[0]);
+  return test_support::run_in_child([&] {
     if (environment == nullptr) {
       unsetenv("BRENX_RT");
     } else {
@@ -140,18 +112,9 @@ EntryRun run_main(
     std::vector<char*> argv;
     for (std::string& s : strings) argv.push_back(s.data());
     argv.push_back(nullptr);
-    _exit(___main_char(static_cast<int>(strings.size()), null_argv ? nullptr : argv.data(), link,
-                       nullptr));
-  }
-  close(out[1]);
-  close(err[1]);
-  EntryRun run;
-  run.out = read_all(out[0]);
-  run.err = read_all(err[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return run;
+    return ___main_char(static_cast<int>(strings.size()), null_argv ? nullptr : argv.data(), link,
+                        nullptr);
+  });
 }
 
 struct Case {
@@ -208,7 +171,7 @@ TEST(Startup, EntryReturnsStatusWithOneLineOnStderrAndNothingOnStdout) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const EntryRun run = run_main(c.args, c.environment, c.prepare);
+    const test_support::ChildResult run = run_main(c.args, c.environment, c.prepare);
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, c.message == nullptr ? "" : "fixprog: " + std::string(c.message) + "\n");
@@ -216,12 +179,12 @@ TEST(Startup, EntryReturnsStatusWithOneLineOnStderrAndNothingOnStdout) {
 }
 
 TEST(Startup, EntryWithoutArgumentsOrProgramFails) {
-  const EntryRun no_argv = run_main(
+  const test_support::ChildResult no_argv = run_main(
       {}, nullptr, [] {}, true);
   EXPECT_EQ(no_argv.status, rt::kExitSoftware);
   EXPECT_EQ(no_argv.err, "runtime: no argument vector\n");
 
-  const EntryRun no_program = run_main(
+  const test_support::ChildResult no_program = run_main(
       {}, nullptr, [] {}, false, nullptr);
   EXPECT_EQ(no_program.status, rt::kExitOsError);
   EXPECT_EQ(no_program.err, "fixprog: no program to link\n");

@@ -28,7 +28,7 @@
 #include "rt/layout.h"
 #include "rt/processor.h"
 
-namespace fixture {
+namespace fixprog {
 
 void* link_program(rt::GlobalState* state);
 // The same program with the runtime library in its first row, as start-up needs.
@@ -86,7 +86,7 @@ extern rt::SymbolRecord record_fixmod_23_;
 std::vector<std::byte> snapshot();
 
 // Runs `body` in a child process, where the runtime and the fixture are as loaded; the test fails
-// when the body does (its failures are printed by the child).
+// when the body does, with what the child printed.
 void in_fresh_process(const std::function<void()>& body);
 
-}  // namespace fixture
+}  // namespace fixprog
