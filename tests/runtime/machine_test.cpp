@@ -51,11 +51,11 @@ std::uint64_t init_module() {
 }
 void spin(ProcessorState* ps);
 
-fixture::Global name_a{"machine_a#"};
-fixture::Global name_b{"machine_b#"};
-fixture::Global name_c{"machine_c#"};
+test_module::Global name_a{"machine_a#"};
+test_module::Global name_b{"machine_b#"};
+test_module::Global name_c{"machine_c#"};
 
-fixture::Module module_a({
+test_module::Module module_a({
     .name = kModuleNames[kModuleA],
     .labels =
         {
@@ -71,7 +71,7 @@ fixture::Module module_a({
 });
 // A module whose only procedure is its body.
 template <int m>
-fixture::ModuleContents body_only_module(fixture::Global& name) {
+test_module::ModuleContents body_only_module(test_module::Global& name) {
   return {
       .name = kModuleNames[m],
       .labels = {block_head(kFalse.bits(), 1), entry_label(module_body<m>, 0)},
@@ -80,16 +80,16 @@ fixture::ModuleContents body_only_module(fixture::Global& name) {
       .init_hook = init_module<m>,
   };
 }
-fixture::Module module_b(body_only_module<kModuleB>(name_b));
-fixture::Module module_c(body_only_module<kModuleC>(name_c));
-fixture::Module* const modules[] = {&module_a, &module_b, &module_c};
+test_module::Module module_b(body_only_module<kModuleB>(name_b));
+test_module::Module module_c(body_only_module<kModuleC>(name_c));
+test_module::Module* const modules[] = {&module_a, &module_b, &module_c};
 
-fixture::Program program(
+test_module::Program program(
     {&name_a, &name_b, &name_c},
     {
-        {.link = fixture::link_to<module_a>, .flags = fixnum(kRunAtStartup)},
-        {.link = fixture::link_to<module_b>, .flags = fixnum(0)},
-        {.link = fixture::link_to<module_c>, .flags = fixnum(kRunAtStartup)},
+        {.link = test_module::link_to<module_a>, .flags = fixnum(kRunAtStartup)},
+        {.link = test_module::link_to<module_b>, .flags = fixnum(0)},
+        {.link = test_module::link_to<module_c>, .flags = fixnum(kRunAtStartup)},
     });
 
 // A module body: notes that it ran and returns the void object.
@@ -97,7 +97,7 @@ template <int m>
 void module_body(ProcessorState* ps) {
   if (module_data::answered_host_label_table<1>(ps)) return;
   Registers r = Registers::load(ps);
-  if (!fixture::arguments_fit(ps, r, modules[m]->label(kBody), 0)) return;
+  if (!test_module::arguments_fit(ps, r, modules[m]->label(kBody), 0)) return;
   run_log.push_back(std::string("body ") + kModuleNames[m]);
   r.r1 = kVoid;
   return leave_to(ps, r, r.r0);
@@ -109,8 +109,8 @@ void spin(ProcessorState* ps) {
   Registers r = Registers::load(ps);
   if (ps->pc == module_a.label(kSpinResume)) goto resume;
 entry:
-  if (!fixture::arguments_fit(ps, r, module_a.label(kSpin), 0)) return;
-  if (fixture::poll_leaves(ps, r, module_a.label(kSpinResume))) return;
+  if (!test_module::arguments_fit(ps, r, module_a.label(kSpin), 0)) return;
+  if (test_module::poll_leaves(ps, r, module_a.label(kSpinResume))) return;
 resume:
   ps->nargs = 0;
   goto entry;
@@ -132,7 +132,7 @@ const std::vector<std::string> kFullRun = {"init machine_a", "body machine_a", "
 class MachineTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    fixture::start_once(fixture::link_to<program>, Settings{});
+    test_module::start_once(test_module::link_to<program>, Settings{});
   }
   void SetUp() override {
     run_log.clear();
