@@ -123,7 +123,14 @@ const SumCase kSumCases[] = {
     {"AccOverflows", "brenx1ab", 1, kLargestFixnum, Bignum{"2305843009213693952"}, {30, kCallers}},
 };
 
-class Brenx1Sums : public testing::TestWithParam<std::tuple<SumCase, bool>> {
+// When the collector runs: as the heap needs it, or at every heap check.
+enum class Collecting { kAsNeeded, kAtEveryHeapCheck };
+
+void PrintTo(Collecting c, std::ostream* os) {
+  *os << (c == Collecting::kAsNeeded ? "collecting as needed" : "collecting at every heap check");
+}
+
+class Brenx1Sums : public testing::TestWithParam<std::tuple<SumCase, Collecting>> {
  protected:
   void SetUp() override { reset_spies(); }
   void TearDown() override {
@@ -133,8 +140,8 @@ class Brenx1Sums : public testing::TestWithParam<std::tuple<SumCase, bool>> {
 };
 
 TEST_P(Brenx1Sums, SumFromNDownToOne) {
-  const auto& [c, collect_at_every_heap_check] = GetParam();
-  rt::heap::set_stress(rt::processor(), collect_at_every_heap_check);
+  const auto& [c, collecting] = GetParam();
+  rt::heap::set_stress(rt::processor(), collecting == Collecting::kAtEveryHeapCheck);
   const CellBinding some01(cell("some01"), kSentinel);
   const OperatorSpy plus(cell("+"), 0);
   const rt::Outcome outcome = call(c.procedure, {word_of(c.n), word_of(c.acc)});
@@ -149,13 +156,15 @@ TEST_P(Brenx1Sums, SumFromNDownToOne) {
   EXPECT_EQ(return_points(spy(0)), c.generic_plus);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Brenx1Sums,
-                         testing::Combine(testing::ValuesIn(kSumCases), testing::Bool()),
-                         [](const testing::TestParamInfo<Brenx1Sums::ParamType>& p) {
-                           const SumCase& c = std::get<0>(p.param);
-                           return std::string(c.procedure) + "_" + c.name +
-                                  (std::get<1>(p.param) ? "_Collecting" : "");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Brenx1Sums,
+    testing::Combine(testing::ValuesIn(kSumCases),
+                     testing::Values(Collecting::kAsNeeded, Collecting::kAtEveryHeapCheck)),
+    [](const testing::TestParamInfo<Brenx1Sums::ParamType>& p) {
+      const SumCase& c = std::get<0>(p.param);
+      return std::string(c.procedure) + "_" + c.name +
+             (std::get<1>(p.param) == Collecting::kAtEveryHeapCheck ? "_Collecting" : "");
+    });
 
 // ---------------------------------------------------------------------------------------------
 // Errors. The handlers are handed what the protocol gives them; a spy in front of the handler's
