@@ -216,6 +216,27 @@ TEST_F(HeapTest, InStressModeAStaleReferenceFaultsAtOnce) {
       "");
 }
 
+// A checked build keeps the spare semispace inaccessible outside stress mode too: a stale
+// reference faults at the first read after an ordinary collection.
+TEST_F(HeapTest, InACheckedBuildAStaleReferenceFaultsAfterAnyCollection) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "an optimised build guards the spare semispace only in stress mode";
+#else
+  start_heap(kMiB);
+  ps.r1 = rt::heap::make_flonum(ps, 1.5);
+  const Word stale = ps.r1;
+  ASSERT_TRUE(collect(ps, nullptr, rt::kVoid, 0));
+  ASSERT_NE(ps.r1, stale);
+  EXPECT_EQ(ps.r1.flonum_value(), 1.5);
+  EXPECT_DEATH(
+      {
+        volatile double read = stale.flonum_value();
+        (void)read;
+      },
+      "");
+#endif
+}
+
 TEST_F(HeapTest, PermanentObjectsAndStaticDataAreNeitherMovedNorCopied) {
   start_heap(kMiB);
   const Word permanent = rt::heap::allocate_permanent(Subtype::kForeign, 8);
