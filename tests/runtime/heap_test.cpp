@@ -216,12 +216,11 @@ TEST_F(HeapTest, InStressModeAStaleReferenceFaultsAtOnce) {
       "");
 }
 
+#ifndef NDEBUG
 // A checked build keeps the spare semispace inaccessible outside stress mode too: a stale
-// reference faults at the first read after an ordinary collection.
+// reference faults at the first read after an ordinary collection. (An optimised build guards it
+// only in stress mode.)
 TEST_F(HeapTest, InACheckedBuildAStaleReferenceFaultsAfterAnyCollection) {
-#ifdef NDEBUG
-  GTEST_SKIP() << "an optimised build guards the spare semispace only in stress mode";
-#else
   start_heap(kMiB);
   ps.r1 = rt::heap::make_flonum(ps, 1.5);
   const Word stale = ps.r1;
@@ -234,8 +233,8 @@ TEST_F(HeapTest, InACheckedBuildAStaleReferenceFaultsAfterAnyCollection) {
         (void)read;
       },
       "");
-#endif
 }
+#endif
 
 TEST_F(HeapTest, PermanentObjectsAndStaticDataAreNeitherMovedNorCopied) {
   start_heap(kMiB);
