@@ -15,7 +15,7 @@
 namespace rt::handlers {
 namespace {
 
-// The handler words, in the order of their slots a+1 to a+6.
+// The handler words, in the order of their slots (rt/frame.h).
 enum HandlerWord : std::uint64_t {
   kSavedR0,
   kSavedR1,

@@ -169,7 +169,7 @@ Word allocate(ProcessorState& ps, Subtype subtype, std::size_t body_bytes) {
 }
 
 Word allocate_uninitialized(ProcessorState& ps, Subtype subtype, std::size_t body_bytes) {
-  RT_CHECK(!detail::body_holds_values(subtype), "an uninitialised body of values");
+  RT_CHECK(!subtype_traits(subtype).body_holds_values, "an uninitialised body of values");
   return Word::reference_to(take_object(ps, movable_header(subtype, body_bytes)));
 }
 

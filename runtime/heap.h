@@ -55,7 +55,9 @@ void shutdown(ProcessorState& ps);
 // Collects garbage so that `words_needed` more words fit below the area's limit. The top frame of
 // the runtime stack lies at `fp` and is described by `top_label` (a resume label or return point);
 // a top label that is no return point or resume label (void, 0) means that no frames are to be
-// walked. Returns false when that much room cannot be had within the `heap` setting.
+// walked. Returns false when that much room cannot be had within the `heap` setting. A frame on
+// the way down that reaches past the stack's upper end, or whose link slot holds no return point,
+// ends the process with an internal error (fatal_internal_error, errors.h), as verify does.
 bool collect(ProcessorState& ps, Word* fp, Word top_label, std::size_t words_needed);
 
 // Allocates a movable object with the given subtype and body length; writes its header and

@@ -33,6 +33,8 @@ struct RunState {
   bool set_up = false;
   bool started = false;
   LinkFunction program = nullptr;
+  // How messages name the program: set by the start-up entry, empty for a run started in-process.
+  std::string program_name;
   // The process's arguments and script line, kept for the runtime's own use.
   std::vector<std::string> arguments;
   std::string script_line;
@@ -44,7 +46,7 @@ RunState& run_state() {
 }
 
 Outcome failed_outcome(const std::string& message) {
-  return Outcome{.result = std::nullopt, .error = Error(ErrorKind::kInternal, message)};
+  return Outcome(Error(ErrorKind::kInternal, message));
 }
 
 std::optional<StartupFailure> set_up_memory(const Settings& settings) {
@@ -154,6 +156,18 @@ int report(const std::string& program, int status, const std::string& message) {
   return status;
 }
 
+}  // namespace
+
+void rt::fatal_internal_error(const std::string& message) {
+  std::string ignored;
+  console::flush(&ignored);
+  const std::string& program = run_state().program_name;
+  report(program.empty() ? kUnnamedProgram : program, kExitSoftware, "internal error: " + message);
+  std::_Exit(kExitSoftware);
+}
+
+namespace {
+
 int run_program(char** argv, rt::LinkFunction link, const char* script_line,
                 const std::string& program) {
   using namespace rt;
@@ -187,9 +201,7 @@ int run_program(char** argv, rt::LinkFunction link, const char* script_line,
     // What the program printed comes out before the error's line.
     std::string ignored;
     finish(&ignored);
-    const std::string message =
-        outcome.error ? outcome.error->what() : "the program ended without a result";
-    return report(program, kExitSoftware, message);
+    return report(program, kExitSoftware, outcome.error().what());
   }
   std::string write_error;
   if (!finish(&write_error)) return report(program, kExitSoftware, "write error: " + write_error);
@@ -201,6 +213,7 @@ int run_program(char** argv, rt::LinkFunction link, const char* script_line,
 extern "C" int ___main_char(int /*argc*/, char** argv, rt::LinkFunction link,
                             const char* script_line) {
   const std::string program = program_name(argv);
+  rt::run_state().program_name = program;
   try {
     return run_program(argv, link, script_line, program);
   } catch (const std::exception& e) {

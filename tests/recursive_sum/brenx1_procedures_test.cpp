@@ -145,13 +145,13 @@ TEST_P(Brenx1Sums, SumFromNDownToOne) {
   const CellBinding some01(cell("some01"), kSentinel);
   const OperatorSpy plus(cell("+"), 0);
   const rt::Outcome outcome = call(c.procedure, {word_of(c.n), word_of(c.acc)});
-  ASSERT_TRUE(outcome.ok()) << outcome.error->what();
+  ASSERT_TRUE(outcome.ok()) << outcome.error().what();
   if (std::string(c.procedure) == "brenx1") {
-    EXPECT_EQ(*outcome.result, rt::kVoid);
+    EXPECT_EQ(outcome.result(), rt::kVoid);
     expect_number(cell("some01").value, c.sum);
   } else {
     EXPECT_EQ(cell("some01").value, kSentinel);
-    expect_number(*outcome.result, c.sum);
+    expect_number(outcome.result(), c.sum);
   }
   EXPECT_EQ(return_points(spy(0)), c.generic_plus);
 }
@@ -208,8 +208,8 @@ TEST_F(Brenx1Errors, WrongArgumentCountsChangeNothing) {
           break;
       }
     });
-    ASSERT_TRUE(outcome.error.has_value());
-    EXPECT_EQ(outcome.error->kind(), rt::ErrorKind::kWrongArgCount);
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error().kind(), rt::ErrorKind::kWrongArgCount);
     EXPECT_EQ(cell("some01").value, kSentinel);
     EXPECT_EQ(printed, "");
     ASSERT_EQ(spy(0).calls.size(), 1u);
@@ -249,9 +249,9 @@ TEST_F(Brenx1Errors, CalledGlobalHoldingNoProcedureIsReported) {
     const rt::Word procedure = cell(c.procedure).value;
     const CellBinding rebound(cell(c.global), kNotAProcedure);
     const rt::Outcome outcome = rt::call(procedure, {rt::fixnum(c.n), rt::fixnum(c.acc)});
-    ASSERT_TRUE(outcome.error.has_value());
-    EXPECT_EQ(outcome.error->kind(), rt::ErrorKind::kNotProcedure);
-    EXPECT_THAT(outcome.error->what(), testing::HasSubstr(c.global));
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error().kind(), rt::ErrorKind::kNotProcedure);
+    EXPECT_THAT(outcome.error().what(), testing::HasSubstr(c.global));
     ASSERT_EQ(spy(0).calls.size(), 1u);
     const SpyCall& handed = spy(0).calls[0];
     EXPECT_EQ(handed.handler_global, &cell(c.global));
@@ -328,8 +328,8 @@ TEST_P(Brenx1Rebound, RebindingIsCalledAtEveryApplication) {
   const CellBinding some01(cell("some01"), kSentinel);
   const CellBinding rebound(cell(c.operator_name), spy_procedure(0));
   const rt::Outcome outcome = call(c.procedure, {rt::fixnum(c.n), rt::fixnum(c.acc)});
-  ASSERT_TRUE(outcome.ok()) << outcome.error->what();
-  expect_number(std::string(c.procedure) == "brenx1" ? cell("some01").value : *outcome.result,
+  ASSERT_TRUE(outcome.ok()) << outcome.error().what();
+  expect_number(std::string(c.procedure) == "brenx1" ? cell("some01").value : outcome.result(),
                 c.sum);
   EXPECT_EQ(spy(0).arguments(), c.calls);
 }
@@ -346,8 +346,8 @@ TEST(Brenx1Rebound, SelfCallGoesToTheGlobalsNewValue) {
   const CellBinding some01(cell("some01"), kSentinel);
   const CellBinding rebound(cell("brenx1"), cell("brenx1ab").value);
   const rt::Outcome outcome = rt::call(brenx1, {rt::fixnum(3), rt::fixnum(0)});
-  ASSERT_TRUE(outcome.ok()) << outcome.error->what();
-  EXPECT_EQ(*outcome.result, rt::fixnum(6));
+  ASSERT_TRUE(outcome.ok()) << outcome.error().what();
+  EXPECT_EQ(outcome.result(), rt::fixnum(6));
   EXPECT_EQ(cell("some01").value, kSentinel);
 }
 
@@ -376,8 +376,8 @@ TEST(Brenx1Interrupts, InterruptAtEveryPollChangesNothing) {
     const CellBinding plus(cell("+"), flonum_acc ? cell("+").value : spy_procedure(2));
     rt::processor().stack_trip_limit.store(rt::processor().stack_top);
     const rt::Outcome outcome = call(c.procedure, {rt::fixnum(4), word_of(c.acc)});
-    ASSERT_TRUE(outcome.ok()) << outcome.error->what();
-    expect_number(std::string(c.procedure) == "brenx1" ? cell("some01").value : *outcome.result,
+    ASSERT_TRUE(outcome.ok()) << outcome.error().what();
+    expect_number(std::string(c.procedure) == "brenx1" ? cell("some01").value : outcome.result(),
                   c.sum);
     EXPECT_EQ(spy(0).calls.size(), 5u);
     EXPECT_EQ(spy(1).calls.size(), 4u);
@@ -409,7 +409,7 @@ TEST_F(Brenx1TailCalls, EverySelfCallIsMadeFromTheEntryFramePointerWithTheCaller
     const CellBinding some01(cell("some01"), kSentinel);
     const CellBinding rebound(cell(c.procedure), spy_procedure(0));
     const rt::Outcome outcome = rt::call(procedure, {rt::fixnum(c.n), rt::fixnum(0)});
-    ASSERT_TRUE(outcome.ok()) << outcome.error->what();
+    ASSERT_TRUE(outcome.ok()) << outcome.error().what();
     const std::vector<SpyCall>& calls = spy(0).calls;
     ASSERT_EQ(calls.size(), static_cast<std::size_t>(c.n));
     // The first entry, from rt::call, is at the top of the empty stack.
@@ -441,7 +441,7 @@ TEST_F(Brenx1TailCalls, SelfCallsNestNoHostFunctionCall) {
   std::vector<std::ptrdiff_t> depths;
   for (const std::int64_t n : {1, 2, 10000}) {
     const rt::Outcome outcome = rt::call(caller, {rt::fixnum(n), rt::fixnum(0)});
-    ASSERT_TRUE(outcome.ok()) << outcome.error->what();
+    ASSERT_TRUE(outcome.ok()) << outcome.error().what();
     EXPECT_EQ(cell("some01").value, rt::fixnum(n * (n + 1) / 2));
     depths.push_back(caller_depth_at_return());
   }
@@ -457,7 +457,7 @@ std::string golden() {
 
 TEST(Brenx1Body, PrintsTheTwoSumsAndBindsTheGlobals) {
   const Startup& s = startup();
-  ASSERT_TRUE(s.body_outcome.ok()) << s.body_outcome.error->what();
+  ASSERT_TRUE(s.body_outcome.ok()) << s.body_outcome.error().what();
   ASSERT_EQ(golden().size(), 15u) << "damaged golden file " << BRENX1_GOLDEN;
   EXPECT_EQ(s.body_output, golden());
   EXPECT_EQ(cell("some01").value, rt::fixnum(50005000));
@@ -471,8 +471,8 @@ TEST(Brenx1Body, DisplayHoldingNoProcedureStopsAfterElevenBytes) {
   rt::Outcome outcome;
   const std::string printed =
       captured_output([&] { outcome = rt::call(cell("brenx1#").value, {}); });
-  ASSERT_TRUE(outcome.error.has_value());
-  EXPECT_EQ(outcome.error->kind(), rt::ErrorKind::kNotProcedure);
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.error().kind(), rt::ErrorKind::kNotProcedure);
   EXPECT_EQ(printed, "\n50005000\n\n");
 }
 
@@ -482,7 +482,7 @@ TEST(Brenx1Body, InterruptAtTheFirstPollChangesNothing) {
   rt::Outcome outcome;
   const std::string printed =
       captured_output([&] { outcome = rt::call(cell("brenx1#").value, {}); });
-  ASSERT_TRUE(outcome.ok()) << outcome.error->what();
+  ASSERT_TRUE(outcome.ok()) << outcome.error().what();
   EXPECT_EQ(printed, golden());
 }
 
@@ -510,7 +510,7 @@ TEST(Brenx1Body, InterruptAtTheLastPollIsServedThereAndChangesNothing) {
     const CellBinding rebound(cell("newline"), spy_procedure(0));
     outcome = rt::call(cell("brenx1#").value, {});
   });
-  ASSERT_TRUE(outcome.ok()) << outcome.error->what();
+  ASSERT_TRUE(outcome.ok()) << outcome.error().what();
   EXPECT_EQ(printed, golden());
   EXPECT_EQ(cell("some01").value, rt::fixnum(50005000));
   EXPECT_EQ(served, 1);

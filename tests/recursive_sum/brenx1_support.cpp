@@ -33,7 +33,7 @@ class RuntimeEnvironment : public testing::Environment {
     ASSERT_FALSE(failure.has_value()) << failure->status << ": " << failure->message;
     recorded.body_cell_after_setup = cell("brenx1#");
     const rt::Outcome library = rt::run_modules(/*library_only=*/true);
-    ASSERT_TRUE(library.ok()) << library.error->what();
+    ASSERT_TRUE(library.ok()) << library.error().what();
     recorded.some01_before_body = cell("some01").value;
     ASSERT_EQ(module_descriptor().init_hook(), 0u);
     recorded.body_cell_after_init = cell("brenx1#");

@@ -115,7 +115,7 @@ TEST_P(HeapSweep, RightResultOrHeapOverflow) {
       }
       const rt::Outcome outcome = call_global("brenx1", n, acc);
       if (!outcome.ok()) {
-        return outcome.error->kind() == rt::ErrorKind::kHeapOverflow ? kHeapOverflow : kOtherError;
+        return outcome.error().kind() == rt::ErrorKind::kHeapOverflow ? kHeapOverflow : kOtherError;
       }
       const std::string got = rt::print::to_string(rt::global("some01")->value);
       const std::string want = c.flonums ? std::to_string(kSum) + "." : "2305843009218195451";

@@ -268,7 +268,7 @@ TEST_F(HandlersTest, PollTripsOnlyAboveTheFramePointerAndResumesWithFrameAndRegi
     SCOPED_TRACE(c.trip_words_above_fp);
     probe_trip_offset = c.trip_words_above_fp;
     const Outcome out = call(label(kProbe), {});
-    ASSERT_TRUE(out.ok()) << out.error->what();
+    ASSERT_TRUE(out.ok()) << out.error().what();
     EXPECT_EQ(probe_seen.via_handler, c.handler_runs);
     EXPECT_EQ(probe_seen.r0, bottom_return_point());
     EXPECT_EQ(probe_seen.r1, kProbeRegisters[0]);
@@ -291,8 +291,8 @@ TEST_F(HandlersTest, InterruptServedAtAPollSeesTheHandlerWordsAndChangesNothing)
     stack_while_served.assign(ps.fp, ps.stack_top);
   });
   const Outcome out = call(label(kCountdown), {fixnum(100), fixnum(0)});
-  ASSERT_TRUE(out.ok()) << out.error->what();
-  EXPECT_EQ(*out.result, fixnum(5050));
+  ASSERT_TRUE(out.ok()) << out.error().what();
+  EXPECT_EQ(out.result(), fixnum(5050));
   EXPECT_EQ(served, 1);
   EXPECT_EQ(ps.stack_trip_limit.load(), ps.stack_limit);
 
@@ -313,19 +313,19 @@ TEST_F(HandlersTest, InterruptServedAtAPollSeesTheHandlerWordsAndChangesNothing)
 TEST_F(HandlersTest, DeepRecursionGrowsTheStackUpToTheSettingThenOverflows) {
   // 60000 frames of four words need more than the first megabyte of the stack.
   const Outcome deep = call(label(kDepth), {fixnum(60000)});
-  ASSERT_TRUE(deep.ok()) << deep.error->what();
-  EXPECT_EQ(*deep.result, fixnum(60000));
+  ASSERT_TRUE(deep.ok()) << deep.error().what();
+  EXPECT_EQ(deep.result(), fixnum(60000));
 
   const Outcome too_deep = call(label(kDepth), {fixnum(1'000'000)});
   ASSERT_FALSE(too_deep.ok());
-  EXPECT_EQ(too_deep.error->kind(), ErrorKind::kStackOverflow);
-  EXPECT_STREQ(too_deep.error->what(), "Stack overflow");
+  EXPECT_EQ(too_deep.error().kind(), ErrorKind::kStackOverflow);
+  EXPECT_STREQ(too_deep.error().what(), "Stack overflow");
   EXPECT_EQ(static_cast<std::size_t>(ps.stack_top - ps.stack_limit),
             kSettings.max_stack_bytes / sizeof(Word));
 
   const Outcome after = call(label(kDepth), {fixnum(10)});
-  ASSERT_TRUE(after.ok()) << after.error->what();
-  EXPECT_EQ(*after.result, fixnum(10));
+  ASSERT_TRUE(after.ok()) << after.error().what();
+  EXPECT_EQ(after.result(), fixnum(10));
   EXPECT_EQ(ps.fp, ps.stack_top);
 }
 
@@ -342,16 +342,16 @@ TEST_F(HandlersTest, NonProcedureHandlerReportsTheGlobalOrCallsItsNewValue) {
   target_global.cell().value = fixnum(5);
   const Outcome failed = call(label(kCallTarget), {fixnum(7)});
   ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error->kind(), ErrorKind::kNotProcedure);
-  EXPECT_STREQ(failed.error->what(), "Operator is not a PROCEDURE: target = 5");
+  EXPECT_EQ(failed.error().kind(), ErrorKind::kNotProcedure);
+  EXPECT_STREQ(failed.error().what(), "Operator is not a PROCEDURE: target = 5");
 
   // Rebound after the procedure check: the handler calls the new value, with the same argument and
   // return point.
   rebind_target_to = label(kDepth);
   const Outcome called = call(label(kCallTarget), {fixnum(7)});
   rebind_target_to.reset();
-  ASSERT_TRUE(called.ok()) << called.error->what();
-  EXPECT_EQ(*called.result, fixnum(7));
+  ASSERT_TRUE(called.ok()) << called.error().what();
+  EXPECT_EQ(called.result(), fixnum(7));
 }
 
 TEST_F(HandlersTest, WrongArgumentCountNamesTheProcedureAndShowsTheArguments) {
@@ -370,8 +370,8 @@ TEST_F(HandlersTest, WrongArgumentCountNamesTheProcedureAndShowsTheArguments) {
     SCOPED_TRACE(c.shown);
     const Outcome out = test_module::call_with(c.procedure, c.arguments);
     ASSERT_FALSE(out.ok());
-    EXPECT_EQ(out.error->kind(), ErrorKind::kWrongArgCount);
-    EXPECT_EQ(std::string(out.error->what()),
+    EXPECT_EQ(out.error().kind(), ErrorKind::kWrongArgCount);
+    EXPECT_EQ(std::string(out.error().what()),
               std::string("Wrong number of arguments passed to procedure ") + c.shown);
   }
 }
@@ -389,10 +389,10 @@ TEST_F(HandlersTest, HeapLimitHandlerCollectsAndResumesWithTheNewObject) {
     const Outcome out = call(label(kBox), {});
     const bool collected = heap::stats().collections != collections;
     if (!collected) ps.heap_limit = limit;
-    ASSERT_TRUE(out.ok()) << out.error->what();
+    ASSERT_TRUE(out.ok()) << out.error().what();
     EXPECT_EQ(collected, c.collects);
-    ASSERT_TRUE(out.result->is_flonum());
-    EXPECT_EQ(out.result->flonum_value(), 1.5);
+    ASSERT_TRUE(out.result().is_flonum());
+    EXPECT_EQ(out.result().flonum_value(), 1.5);
   }
 }
 
@@ -400,8 +400,8 @@ TEST_F(HandlersTest, HandlerEntriesThatCompiledCodeDoesNotUseRaiseAnInternalErro
   for (const int h : {0, 1, 4, 7, 14}) {
     const Outcome out = call(label(kJump), {fixnum(h)});
     ASSERT_FALSE(out.ok());
-    EXPECT_EQ(out.error->kind(), ErrorKind::kInternal);
-    EXPECT_EQ(std::string(out.error->what()), "unexpected handler " + std::to_string(h));
+    EXPECT_EQ(out.error().kind(), ErrorKind::kInternal);
+    EXPECT_EQ(std::string(out.error().what()), "unexpected handler " + std::to_string(h));
   }
 }
 

@@ -144,15 +144,15 @@ class MachineTest : public ::testing::Test {
 
 TEST_F(MachineTest, KernelRunsTheFlaggedModulesInLinkOrderEachInitHookFirst) {
   const Outcome out = run_modules();
-  ASSERT_TRUE(out.ok()) << out.error->what();
-  EXPECT_EQ(*out.result, kVoid);
+  ASSERT_TRUE(out.ok()) << out.error().what();
+  EXPECT_EQ(out.result(), kVoid);
   EXPECT_EQ(run_log, kFullRun);
   EXPECT_EQ(ps.fp, ps.stack_top);
 }
 
 TEST_F(MachineTest, KernelRunsOnlyTheLibrarysModulesWhenAskedTo) {
   const Outcome out = run_modules(true);
-  ASSERT_TRUE(out.ok()) << out.error->what();
+  ASSERT_TRUE(out.ok()) << out.error().what();
   EXPECT_TRUE(run_log.empty());
 }
 
@@ -171,7 +171,7 @@ TEST_F(MachineTest, InterruptServedAtTheKernelsPollChangesNothing) {
   int served = 0;
   interrupts::request_callback(ps, [&] { ++served; });
   const Outcome out = run_modules();
-  ASSERT_TRUE(out.ok()) << out.error->what();
+  ASSERT_TRUE(out.ok()) << out.error().what();
   EXPECT_EQ(served, 1);
   EXPECT_EQ(run_log, kFullRun);
 }
@@ -180,14 +180,14 @@ TEST_F(MachineTest, FailingInitHookStopsTheRunWithAnErrorNamingTheModule) {
   failing_init = kModuleC;
   const Outcome failed = run_modules();
   ASSERT_FALSE(failed.ok());
-  EXPECT_THAT(failed.error->what(), HasSubstr("machine_c"));
+  EXPECT_THAT(failed.error().what(), HasSubstr("machine_c"));
   EXPECT_EQ(run_log,
             (std::vector<std::string>{"init machine_a", "body machine_a", "init machine_c"}));
 
   failing_init = -1;
   run_log.clear();
   const Outcome again = run_modules();
-  ASSERT_TRUE(again.ok()) << again.error->what();
+  ASSERT_TRUE(again.ok()) << again.error().what();
   EXPECT_EQ(run_log, kFullRun);
 }
 

@@ -56,9 +56,6 @@ constexpr std::uint64_t kPairHeader =
 // A stored fourth word that asks for the long form: no live bits.
 constexpr std::uint64_t kLongReturnPoint = static_cast<std::uint64_t>(FrameKind::kReturnPoint);
 constexpr std::uint64_t kLongResume = static_cast<std::uint64_t>(FrameKind::kResume);
-constexpr std::uint64_t stored_pair(std::int32_t k) {
-  return (static_cast<std::uint64_t>(k) << 2) | 3;
-}
 
 }  // namespace
 
@@ -150,14 +147,19 @@ alignas(8) std::uint64_t fixmod_vector[7] = {
     bits(rt::kFalse),
 };
 alignas(8) std::uint64_t fixmod_supply[2] = {rt::permanent_vector_header(1), rt::stored_symbol(1)};
-alignas(8) std::uint64_t fixmod_refs[5] = {rt::permanent_vector_header(4), stored_pair(0),
+alignas(8) std::uint64_t fixmod_refs[5] = {rt::permanent_vector_header(4), rt::stored_pair(0),
                                            stored_label(5, kFixmodConstants), bits(fixnum(7)),
                                            bits(rt::kEmptyList)};
 // "AB": its one body word, 0x0000004200000041, has the low bits of a stored reference.
 alignas(8) std::uint64_t fixmod_text[2] = {rt::permanent_string_header(2), 0x0000004200000041};
+// A permanent closure: the entry label of fixmod's second block, closing over the string and the
+// symbol alpha.
+alignas(8) std::uint64_t fixmod_closure[4] = {
+    rt::make_header(rt::HeadTag::kPermanent, rt::Subtype::kProcedure, 3 * sizeof(Word)),
+    stored_label(5, kFixmodConstants), rt::stored_constant(3), rt::stored_symbol(1)};
 alignas(8) std::uint64_t fixmod_constants[kFixmodConstants] = {
     address_of(fixmod_vector), address_of(fixmod_supply), address_of(fixmod_refs),
-    address_of(fixmod_text)};
+    address_of(fixmod_text), address_of(fixmod_closure)};
 alignas(8) std::uint64_t fixmod_pairs[3] = {kPairHeader, rt::stored_constant(2),
                                             bits(rt::kEmptyList)};
 alignas(8) std::uint64_t fixmod_symbols[2] = {0, 0};
@@ -272,6 +274,7 @@ std::vector<std::byte> snapshot() {
   append_bytes(out, fixmod_supply);
   append_bytes(out, fixmod_refs);
   append_bytes(out, fixmod_text);
+  append_bytes(out, fixmod_closure);
   for (const rt::GlobalCell* cell : {&cell_libx, &cell_alpha, &cell_beta, &cell_fixmod_23_}) {
     append_bytes(out, *cell);
   }

@@ -166,39 +166,39 @@ class TrampolineTest : public ::testing::Test {
 
 TEST_F(TrampolineTest, CallPassesTheArgumentsInOrderAndReturnsTheResultOnAnEmptyStack) {
   const Outcome out = call(label(kDigits), {fixnum(1), fixnum(2), fixnum(3)});
-  ASSERT_TRUE(out.ok()) << out.error->what();
-  EXPECT_EQ(*out.result, fixnum(123));
+  ASSERT_TRUE(out.ok()) << out.error().what();
+  EXPECT_EQ(out.result(), fixnum(123));
   EXPECT_EQ(ps.fp, ps.stack_top);
 }
 
 TEST_F(TrampolineTest, CallRefusesWhatItCannotCallAndTheNextCallWorks) {
   const Outcome not_procedure = call(fixnum(5), {});
   ASSERT_FALSE(not_procedure.ok());
-  EXPECT_EQ(not_procedure.error->kind(), ErrorKind::kNotProcedure);
-  EXPECT_STREQ(not_procedure.error->what(), "Operator is not a PROCEDURE: 5");
+  EXPECT_EQ(not_procedure.error().kind(), ErrorKind::kNotProcedure);
+  EXPECT_STREQ(not_procedure.error().what(), "Operator is not a PROCEDURE: 5");
 
   const Outcome four = call(label(kDigits), {fixnum(1), fixnum(2), fixnum(3), fixnum(4)});
   ASSERT_FALSE(four.ok());
-  EXPECT_EQ(four.error->kind(), ErrorKind::kInternal);
+  EXPECT_EQ(four.error().kind(), ErrorKind::kInternal);
 
   // An error raised while compiled code runs passes through the trampoline to the caller.
   const Outcome wrong_count = call(label(kDigits), {fixnum(1)});
   ASSERT_FALSE(wrong_count.ok());
-  EXPECT_EQ(wrong_count.error->kind(), ErrorKind::kWrongArgCount);
+  EXPECT_EQ(wrong_count.error().kind(), ErrorKind::kWrongArgCount);
 
   const Outcome out = call(label(kDigits), {fixnum(4), fixnum(5), fixnum(6)});
-  ASSERT_TRUE(out.ok()) << out.error->what();
-  EXPECT_EQ(*out.result, fixnum(456));
+  ASSERT_TRUE(out.ok()) << out.error().what();
+  EXPECT_EQ(out.result(), fixnum(456));
   EXPECT_EQ(ps.fp, ps.stack_top);
 }
 
 TEST_F(TrampolineTest, CallFromWithinCompiledCodeIsRefusedAndTheOuterCallGoesOn) {
   const Outcome out = call(label(kNested), {});
-  ASSERT_TRUE(out.ok()) << out.error->what();
-  EXPECT_EQ(*out.result, fixnum(1));
+  ASSERT_TRUE(out.ok()) << out.error().what();
+  EXPECT_EQ(out.result(), fixnum(1));
   ASSERT_TRUE(nested_outcome.has_value());
   ASSERT_FALSE(nested_outcome->ok());
-  EXPECT_EQ(nested_outcome->error->kind(), ErrorKind::kInternal);
+  EXPECT_EQ(nested_outcome->error().kind(), ErrorKind::kInternal);
 }
 
 TEST(MachineStackWindow, HoldsDistancesFromMinus2048To2047Words) {
@@ -219,8 +219,8 @@ TEST(MachineStackWindow, HoldsDistancesFromMinus2048To2047Words) {
 
 TEST_F(TrampolineTest, LeavingOutsideTheWindowUnwindsAndRunsTheStoredLabel) {
   const Outcome out = call(label(kFarLeave), {});
-  ASSERT_TRUE(out.ok()) << out.error->what();
-  EXPECT_EQ(*out.result, fixnum(1));
+  ASSERT_TRUE(out.ok()) << out.error().what();
+  EXPECT_EQ(out.result(), fixnum(1));
   // Called from the restarted trampoline, not from far_leave: the position is recorded afresh.
   EXPECT_EQ(ref_at_landing, ref_before_far_leave);
 }
@@ -229,8 +229,8 @@ TEST_F(TrampolineTest, NestedTransfersStayWithinTheWindowAndLoseNothing) {
   constexpr std::int64_t kRounds = 5000;
   deepest_words = 0;
   const Outcome out = call(label(kPing), {fixnum(kRounds), fixnum(0)});
-  ASSERT_TRUE(out.ok()) << out.error->what();
-  EXPECT_EQ(*out.result, fixnum(2 * kRounds));
+  ASSERT_TRUE(out.ok()) << out.error().what();
+  EXPECT_EQ(out.result(), fixnum(2 * kRounds));
   // Ten thousand nested calls would take far more; what lies below the window is a few frames of
   // the transfer in progress.
   constexpr std::ptrdiff_t kFramesOfOneTransfer = 256;
