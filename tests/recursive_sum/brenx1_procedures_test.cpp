@@ -132,11 +132,7 @@ void PrintTo(Collecting c, std::ostream* os) {
 
 class Brenx1Sums : public testing::TestWithParam<std::tuple<SumCase, Collecting>> {
  protected:
-  void SetUp() override { reset_spies(); }
-  void TearDown() override {
-    rt::heap::set_stress(rt::processor(), false);
-    reset_spies();
-  }
+  void TearDown() override { rt::heap::set_stress(rt::processor(), false); }
 };
 
 TEST_P(Brenx1Sums, SumFromNDownToOne) {
@@ -169,15 +165,10 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------------------------
 // Errors. The handlers are handed what the protocol gives them; a spy in front of the handler's
 // entry (HandlerSpy) sees it.
-class Brenx1Errors : public testing::Test {
- protected:
-  void SetUp() override { reset_spies(); }
-  void TearDown() override { reset_spies(); }
-};
 
 // Entered with another argument count, a procedure leaves at once for the wrong-argument-count
 // handler, with its entry label as the handler label and the registers as it received them.
-TEST_F(Brenx1Errors, WrongArgumentCountsChangeNothing) {
+TEST(Brenx1Errors, WrongArgumentCountsChangeNothing) {
   struct Case {
     const char* procedure;
     int entry_label;
@@ -226,7 +217,7 @@ TEST_F(Brenx1Errors, WrongArgumentCountsChangeNothing) {
 // A global called by the procedures holding the fixnum 5 (the word 20): the non-procedure handler
 // is handed the cell as the handler global and the word in R4, with the call's arguments, return
 // point and frame; the error names the global.
-TEST_F(Brenx1Errors, CalledGlobalHoldingNoProcedureIsReported) {
+TEST(Brenx1Errors, CalledGlobalHoldingNoProcedureIsReported) {
   struct Case {
     const char* global;
     const char* procedure;
@@ -316,11 +307,7 @@ const Rebinding kRebindings[] = {
      {{"-2305843009213693952", "0"}, {"-2305843009213693953", "0"}}},
 };
 
-class Brenx1Rebound : public testing::TestWithParam<Rebinding> {
- protected:
-  void SetUp() override { reset_spies(); }
-  void TearDown() override { reset_spies(); }
-};
+class Brenx1Rebound : public testing::TestWithParam<Rebinding> {};
 
 TEST_P(Brenx1Rebound, RebindingIsCalledAtEveryApplication) {
   const Rebinding& c = GetParam();
@@ -382,21 +369,15 @@ TEST(Brenx1Interrupts, InterruptAtEveryPollChangesNothing) {
     EXPECT_EQ(spy(0).calls.size(), 5u);
     EXPECT_EQ(spy(1).calls.size(), 4u);
   }
-  reset_spies();
 }
 
 // ---------------------------------------------------------------------------------------------
 // The self tail calls: made from the entry frame pointer with R0 unchanged, so the recursion runs
 // in constant stack depth, and, while the global holds the procedure itself, as a jump within its
 // host function.
-class Brenx1TailCalls : public testing::Test {
- protected:
-  void SetUp() override { reset_spies(); }
-  void TearDown() override { reset_spies(); }
-};
 
 // A spy in the procedure's global sees every self call, and passes it on to the procedure.
-TEST_F(Brenx1TailCalls, EverySelfCallIsMadeFromTheEntryFramePointerWithTheCallersReturnPoint) {
+TEST(Brenx1TailCalls, EverySelfCallIsMadeFromTheEntryFramePointerWithTheCallersReturnPoint) {
   struct Case {
     const char* procedure;
     std::int64_t n;
@@ -435,7 +416,7 @@ TEST_F(Brenx1TailCalls, EverySelfCallIsMadeFromTheEntryFramePointerWithTheCaller
 // While brenx1's global holds brenx1, its self calls stay within its host function: where it
 // returns to its caller, its host function runs at the machine-stack depth of a call that made no
 // self call at all, however many it made.
-TEST_F(Brenx1TailCalls, SelfCallsNestNoHostFunctionCall) {
+TEST(Brenx1TailCalls, SelfCallsNestNoHostFunctionCall) {
   const rt::Word caller = caller_procedure(cell("brenx1"));
   const CellBinding some01(cell("some01"), kSentinel);
   std::vector<std::ptrdiff_t> depths;
@@ -490,7 +471,6 @@ TEST(Brenx1Body, InterruptAtTheFirstPollChangesNothing) {
 // 10 with label 11 as the resume label, while the body's frame is still pushed; the output and
 // the final tail call of newline are as without it.
 TEST(Brenx1Body, InterruptAtTheLastPollIsServedThereAndChangesNothing) {
-  reset_spies();
   Spy& newline = spy(0);
   newline.tail_call = cell("newline").value;
   int served = 0;
@@ -521,7 +501,6 @@ TEST(Brenx1Body, InterruptAtTheLastPollIsServedThereAndChangesNothing) {
   // The last newline is a tail call from the popped frame: it returns to the body's caller.
   EXPECT_EQ(newline.calls[4].r0, rt::bottom_return_point());
   EXPECT_EQ(newline.calls[4].fp, rt::processor().stack_top);
-  reset_spies();
 }
 
 }  // namespace

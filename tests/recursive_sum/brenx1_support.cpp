@@ -142,6 +142,17 @@ after_call:
   return rt::leave_to(ps, r, r.r0);
 }
 
+// Every test starts with the spies reset and leaves none set.
+class SpyReset : public testing::EmptyTestEventListener {
+  void OnTestStart(const testing::TestInfo& /*test*/) override { reset_spies(); }
+  void OnTestEnd(const testing::TestInfo& /*test*/) override { reset_spies(); }
+};
+[[maybe_unused]] testing::TestEventListener* const kSpyReset = [] {
+  auto* listener = new SpyReset;
+  testing::UnitTest::GetInstance()->listeners().Append(listener);
+  return listener;
+}();
+
 // A procedure is its own entry label: the label's fourth word refers to it.
 rt::Word procedure_of(rt::LabelEntry& entry) {
   entry.info = rt::label_reference(&entry).bits();

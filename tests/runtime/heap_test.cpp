@@ -199,6 +199,19 @@ TEST_F(HeapTest, StressModeCollectsAtEveryAllocationAndTripsEveryHeapCheck) {
   EXPECT_FALSE(rt::heap_check_trips(&ps, ps.hp));
 }
 
+// A collection has copied the flonum `value` from `stale` to `moved`: reading the old copy now
+// stops the process.
+void expect_moved_and_stale_read_faults(Word moved, Word stale, double value) {
+  ASSERT_NE(moved, stale);
+  EXPECT_EQ(moved.flonum_value(), value);
+  EXPECT_DEATH(
+      {
+        volatile double read = stale.flonum_value();
+        (void)read;
+      },
+      "");
+}
+
 TEST_F(HeapTest, InStressModeAStaleReferenceFaultsAtOnce) {
   // The area that a collection leaves is kept for the next one, but in stress mode nothing can
   // read it meanwhile: code that kept a reference across an allocation stops at once.
@@ -206,14 +219,7 @@ TEST_F(HeapTest, InStressModeAStaleReferenceFaultsAtOnce) {
   ps.r1 = rt::heap::make_flonum(ps, 1.5);
   const Word stale = ps.r1;
   rt::heap::make_flonum(ps, 2.5);
-  ASSERT_NE(ps.r1, stale);
-  EXPECT_EQ(ps.r1.flonum_value(), 1.5);
-  EXPECT_DEATH(
-      {
-        volatile double read = stale.flonum_value();
-        (void)read;
-      },
-      "");
+  expect_moved_and_stale_read_faults(ps.r1, stale, 1.5);
 }
 
 #ifndef NDEBUG
@@ -225,14 +231,7 @@ TEST_F(HeapTest, InACheckedBuildAStaleReferenceFaultsAfterAnyCollection) {
   ps.r1 = rt::heap::make_flonum(ps, 1.5);
   const Word stale = ps.r1;
   ASSERT_TRUE(collect(ps, nullptr, rt::kVoid, 0));
-  ASSERT_NE(ps.r1, stale);
-  EXPECT_EQ(ps.r1.flonum_value(), 1.5);
-  EXPECT_DEATH(
-      {
-        volatile double read = stale.flonum_value();
-        (void)read;
-      },
-      "");
+  expect_moved_and_stale_read_faults(ps.r1, stale, 1.5);
 }
 #endif
 
