@@ -35,14 +35,15 @@ static_assert(kNotAProcedure.bits() == 20);
 // label number is expected.
 constexpr int kCallers = -1;
 
-// The label number of a return point, or kCallers.
+// The label number of a return point, or kCallers; a failure for any other word.
 int label_number(rt::Word return_point) {
   if (return_point == rt::bottom_return_point()) return kCallers;
-  for (int k = 0; k < 37; ++k) {
+  const int labels = static_cast<int>(module_descriptor().label_count);
+  for (int k = 0; k < labels; ++k) {
     if (label(k) == return_point) return k;
   }
   ADD_FAILURE() << "no label of the module: " << rt::print::to_string(return_point);
-  return -2;
+  return labels;
 }
 std::vector<int> return_points(const Spy& s) {
   std::vector<int> numbers;
@@ -413,9 +414,10 @@ TEST(Brenx1TailCalls, EverySelfCallIsMadeFromTheEntryFramePointerWithTheCallersR
   }
 }
 
-// While brenx1's global holds brenx1, its self calls stay within its host function: where it
-// returns to its caller, its host function runs at the machine-stack depth of a call that made no
-// self call at all, however many it made.
+// While brenx1's global holds brenx1, its self calls stay within its host function: the caller's
+// return point runs at the same machine-stack depth after one self call, two or ten thousand. (A
+// transfer that the compiler turns into a jump, as an optimised build may, nests nothing either;
+// a debug build shows a self call that leaves its host function.)
 TEST(Brenx1TailCalls, SelfCallsNestNoHostFunctionCall) {
   const rt::Word caller = caller_procedure(cell("brenx1"));
   const CellBinding some01(cell("some01"), kSentinel);
