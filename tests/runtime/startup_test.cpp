@@ -1,8 +1,5 @@
 // Start-up: the in-process interface on the fixture program, and the start-up entry's exit
 // statuses and messages, each run in a child process with its own stdout and stderr.
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <csignal>
 #include <cstdlib>
 #include <functional>
@@ -12,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "child_process.h"
 #include "console.h"
 #include "library/library.h"
 #include "linker.h"
@@ -23,7 +21,7 @@
 namespace {
 
 using ::testing::HasSubstr;
-namespace fx = fixture;
+namespace fx = fixprog;
 
 void* link_other_program(rt::GlobalState* /*state*/) {
   return &fx::program_descriptor;
@@ -166,40 +164,14 @@ TEST(Startup, ARefusedModuleFailsStartAndLeavesItUnstarted) {
   });
 }
 
-struct EntryRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string read_all(int fd) {
-  std::string text;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
-  close(fd);
-  return text;
-}
-
 // Runs the start-up entry in a child process: `prepare` runs first (in the child), BRENX_RT is
 // set to `environment` (null: unset), and `args` follow the program name.
-EntryRun run_main(
+test_support::ChildResult run_main(
     const std::vector<std::string>& args, const char* environment,
     const std::function<void()>& prepare = [] {}, bool null_argv = false,
     rt::LinkFunction link = &fx::link_runnable_program,
     const std::string& program = "/some/where/fixprog") {
-  int out[2];
-  int err[2];
-  if (pipe(out) != 0 || pipe(err) != 0) {
-    ADD_FAILURE() << "pipe failed";
-    return {};
-  }
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    dup2(err[1], STDERR_FILENO);
-    close(out[0]);
-    close(err[0]);
+  return test_support::run_in_child([&] {
     if (environment == nullptr) {
       unsetenv("BRENX_RT");
     } else {
@@ -211,18 +183,9 @@ EntryRun run_main(
     std::vector<char*> argv;
     for (std::string& s : strings) argv.push_back(s.data());
     argv.push_back(nullptr);
-    _exit(___main_char(static_cast<int>(strings.size()), null_argv ? nullptr : argv.data(), link,
-                       nullptr));
-  }
-  close(out[1]);
-  close(err[1]);
-  EntryRun run;
-  run.out = read_all(out[0]);
-  run.err = read_all(err[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return run;
+    return ___main_char(static_cast<int>(strings.size()), null_argv ? nullptr : argv.data(), link,
+                        nullptr);
+  });
 }
 
 struct Case {
@@ -279,7 +242,7 @@ TEST(Startup, EntryReturnsStatusWithOneLineOnStderrAndNothingOnStdout) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const EntryRun run = run_main(c.args, c.environment, c.prepare);
+    const test_support::ChildResult run = run_main(c.args, c.environment, c.prepare);
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, c.message == nullptr ? "" : "fixprog: " + std::string(c.message) + "\n");
@@ -299,14 +262,14 @@ TEST(Startup, EntryServesAnInterruptThatArrivesAfterTheLastPoll) {
   };
   for (const Late c : {Late{SIGINT, "*** INTERRUPTED\n"}, Late{SIGTERM, "*** TERMINATED\n"}}) {
     SCOPED_TRACE(c.line);
-    const EntryRun run = run_main({}, nullptr, [&] {
+    const test_support::ChildResult run = run_main({}, nullptr, [&] {
       late_signal = c.signal;
       fx::before_fixmod_body_returns = [] {
         rt::console::write("printed");
         std::raise(late_signal);
       };
     });
-    EXPECT_EQ(run.status, 128 + c.signal);
+    EXPECT_EQ(run.signal, c.signal) << run;
     EXPECT_EQ(run.out, "printed");
     EXPECT_EQ(run.err, c.line);
   }
@@ -329,7 +292,7 @@ TEST(Startup, EntryNamesTheProgramOnOneLineWhateverArgv0Holds) {
   };
   for (const Named& c : cases) {
     SCOPED_TRACE(c.argv0);
-    const EntryRun run = run_main(
+    const test_support::ChildResult run = run_main(
         {}, "frob", [] {}, false, &fx::link_runnable_program, c.argv0);
     EXPECT_EQ(run.status, rt::kExitUsage);
     EXPECT_EQ(run.err, std::string(c.named) + ": BRENX_RT: unknown setting: \"frob\"\n");
@@ -337,12 +300,12 @@ TEST(Startup, EntryNamesTheProgramOnOneLineWhateverArgv0Holds) {
 }
 
 TEST(Startup, EntryWithoutArgumentsOrProgramFails) {
-  const EntryRun no_argv = run_main(
+  const test_support::ChildResult no_argv = run_main(
       {}, nullptr, [] {}, true);
   EXPECT_EQ(no_argv.status, rt::kExitSoftware);
   EXPECT_EQ(no_argv.err, "runtime: no argument vector\n");
 
-  const EntryRun no_program = run_main(
+  const test_support::ChildResult no_program = run_main(
       {}, nullptr, [] {}, false, nullptr);
   EXPECT_EQ(no_program.status, rt::kExitOsError);
   EXPECT_EQ(no_program.err, "fixprog: no program to link\n");

@@ -1,21 +1,20 @@
 #include "testmod_fixture.h"
 
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
+#include "child_process.h"
 #include "library/library.h"
 #include "rt/frame.h"
 #include "rt/host.h"
 #include "rt/module_data.h"
 
-namespace fixture {
+namespace fixprog {
 
 namespace {
 
@@ -295,20 +294,11 @@ std::vector<std::byte> snapshot() {
 }
 
 void in_fresh_process(const std::function<void()>& body) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0) << "fork failed";
-  if (pid == 0) {
+  const test_support::ChildResult r = test_support::run_in_child([&] {
     body();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    _exit(::testing::Test::HasFailure() ? 1 : 0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      << "the child process failed (its failures are shown above)";
+    return ::testing::Test::HasFailure() ? 1 : 0;
+  });
+  EXPECT_EQ(r.status, 0) << "the child process failed (" << r << "); its stdout:\n" << r.out;
 }
 
 bool limit_address_space(std::size_t more_bytes) {
@@ -320,4 +310,4 @@ bool limit_address_space(std::size_t more_bytes) {
   return setrlimit(RLIMIT_AS, &limit) == 0;
 }
 
-}  // namespace fixture
+}  // namespace fixprog
