@@ -26,6 +26,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <optional>
 #include <string>
 
 #include "rt/host.h"
@@ -33,6 +35,21 @@
 #include "rt/value.h"
 
 namespace rt::heap {
+
+// The bytes that an allocation area of `capacity` words below its limit maps, the room past the
+// limit included; nothing when that exceeds what a size can hold.
+constexpr std::optional<std::size_t> area_bytes(std::size_t capacity) {
+  constexpr std::size_t kMostWords = std::numeric_limits<std::size_t>::max() / sizeof(Word);
+  if (capacity > kMostWords - kRoomWords) return std::nullopt;
+  return (capacity + kRoomWords) * sizeof(Word);
+}
+
+// Whether a `heap` setting of `max_bytes` can be had: the size of an area that holds all of it
+// can be computed. The heap maps only what the run needs and grows toward the setting, so a
+// setting that fits may still be more than the system gives.
+constexpr bool setting_fits(std::size_t max_bytes) {
+  return area_bytes(max_bytes / sizeof(Word)).has_value();
+}
 
 struct Stats {
   std::uint64_t collections = 0;
@@ -44,7 +61,8 @@ struct Stats {
 
 // Sets up the first allocation area and the processor's heap pointer and limit. `max_bytes` is
 // the `heap` setting (the most that the area may hold below its limit); `stress` makes every
-// heap check and every runtime allocation collect.
+// heap check and every runtime allocation collect. Raises an internal error when the first area
+// cannot be mapped.
 void initialize(ProcessorState& ps, std::size_t max_bytes, bool stress);
 void set_stress(ProcessorState& ps, bool stress);
 // Releases the allocation areas (at the end of a run).

@@ -57,7 +57,9 @@ ProcessorState& processor();
 
 // Sets up memory and console, links the runtime library and the program of `program_link`, and
 // calls every module's setup hook. Module bodies do not run yet. On failure nothing is left
-// half-linked that a later call would trip over, and the failure is returned.
+// half-linked that a later call would trip over, and the failure is returned: status 64 for a
+// size that no mapping can hold (as the settings parser refuses it), 71 when memory cannot be set
+// up or linking fails.
 std::optional<StartupFailure> start(LinkFunction program_link, const Settings& settings);
 bool started();
 

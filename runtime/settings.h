@@ -19,11 +19,18 @@ inline constexpr std::string_view kSettingsArgumentPrefix = "-:";
 // The sources as messages name them.
 inline constexpr std::string_view kSettingsVariableSource = "BRENX_RT";
 inline constexpr std::string_view kSettingsArgumentSource = "\"-:\" argument";
+// Settings handed to start() directly, through the C++ interface.
+inline constexpr std::string_view kSettingsRecordSource = "rt::Settings";
 
 // Applies the items of `text` to `into`. Returns the refusal message, or nothing when every item
 // is accepted (only then is `into` changed).
 std::optional<std::string> parse_settings(std::string_view text, std::string_view source,
                                           Settings& into);
+
+// The refusal of a size in `settings` that no mapping can hold, in the form of parse_settings's
+// ("<source>: size too large: \"stack=N\""), or nothing; for settings that come from elsewhere
+// than the parser.
+std::optional<std::string> refuse_sizes(const Settings& settings, std::string_view source);
 
 // The settings of a run: the defaults, then the environment's value (null: not set), then the
 // first argument's items (null, or an argument without the "-:" prefix: none).

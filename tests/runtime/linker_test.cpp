@@ -19,7 +19,7 @@ namespace {
 using rt::Word;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-namespace fx = fixture;
+namespace fx = fixprog;
 
 std::optional<std::string> link_fixture() {
   return rt::linker::link(&fx::link_program);

@@ -1,19 +1,20 @@
 #include "testmod_fixture.h"
 
-#include <sys/wait.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
+#include "child_process.h"
 #include "library/library.h"
 #include "rt/frame.h"
 #include "rt/host.h"
 #include "rt/module_data.h"
 
-namespace fixture {
+namespace fixprog {
 
 namespace {
 
@@ -63,6 +64,7 @@ constexpr std::uint64_t kLongResume = static_cast<std::uint64_t>(FrameKind::kRes
 }  // namespace
 
 std::uint64_t fixmod_setup_result = 0;
+void (*before_fixmod_body_returns)() = nullptr;
 
 Calls& calls() {
   static Calls c;
@@ -219,6 +221,9 @@ void host_fixliba(rt::ProcessorState* ps) {
   answer_or_return(ps, "fixliba", fixliba_host_table);
 }
 void host_fixmod_1(rt::ProcessorState* ps) {
+  if (!rt::asks_host_label_table(ps) && before_fixmod_body_returns != nullptr) {
+    before_fixmod_body_returns();
+  }
   answer_or_return(ps, "fixmod.1", fixmod_host1_table);
 }
 void host_fixmod_2(rt::ProcessorState* ps) {
@@ -289,20 +294,20 @@ std::vector<std::byte> snapshot() {
 }
 
 void in_fresh_process(const std::function<void()>& body) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0) << "fork failed";
-  if (pid == 0) {
+  const test_support::ChildResult r = test_support::run_in_child([&] {
     body();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    _exit(::testing::Test::HasFailure() ? 1 : 0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      << "the child process failed (its failures are shown above)";
+    return ::testing::Test::HasFailure() ? 1 : 0;
+  });
+  EXPECT_EQ(r.status, 0) << "the child process failed (" << r << "); its stdout:\n" << r.out;
 }
 
-}  // namespace fixture
+bool limit_address_space(std::size_t more_bytes) {
+  std::size_t pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  rlimit limit{};
+  if (pages == 0 || getrlimit(RLIMIT_AS, &limit) != 0) return false;
+  limit.rlim_cur = pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) + more_bytes;
+  return setrlimit(RLIMIT_AS, &limit) == 0;
+}
+
+}  // namespace fixprog

@@ -29,7 +29,7 @@
 #include "rt/layout.h"
 #include "rt/processor.h"
 
-namespace fixture {
+namespace fixprog {
 
 void* link_program(rt::GlobalState* state);
 // The same program with the runtime library in its first row, as start-up needs.
@@ -45,6 +45,8 @@ struct Calls {
 Calls& calls();
 // What the setup hook of "fixmod" returns (0 unless a test changes it).
 extern std::uint64_t fixmod_setup_result;
+// Called by the body of "fixmod" right before it returns, after its last poll (null: nothing).
+extern void (*before_fixmod_body_returns)();
 
 inline constexpr std::uint32_t kFixmodLabels = 8;
 inline constexpr std::uint32_t kFixmodConstants = 5;
@@ -89,7 +91,11 @@ extern rt::SymbolRecord record_fixmod_23_;
 std::vector<std::byte> snapshot();
 
 // Runs `body` in a child process, where the runtime and the fixture are as loaded; the test fails
-// when the body does (its failures are printed by the child).
+// when the body does, with what the child printed.
 void in_fresh_process(const std::function<void()>& body);
 
-}  // namespace fixture
+// Limits the process's address space to what it has mapped now and `more_bytes` more, as batch
+// systems and containers do (for a child process of in_fresh_process). False when refused.
+bool limit_address_space(std::size_t more_bytes);
+
+}  // namespace fixprog
