@@ -613,10 +613,9 @@ template <const SummationShape& S>
 // The code of a summation's block, n in R1 and acc in R2 at its entry. It runs as the body of
 // the shape's host function, which its labels name: that function is the running one for JUMP.
 //
-// The step that the loop takes while the operators hold their primitives and n and acc are
-// fixnums runs straight through from the entry to the self call, which goes back to the entry
-// without the dispatch while the cell holds this very procedure; every other case leaves that
-// path for code of its own, placed out of the way.
+// Steps on two fixnums run in fixnum_steps, entered from the entry; where those stop, this code
+// goes on from the point of the step that they reached. A self call that finds this very procedure
+// in the cell goes straight back to the entry, without the dispatch.
 template <const SummationShape& S>
 void summation_host(rt::ProcessorState* ps) {
   using rt::Handler;
