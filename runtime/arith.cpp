@@ -3,6 +3,7 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "bignum.h"
 #include "errors.h"
@@ -78,35 +79,6 @@ double exact_to_double(Word exact) {
   return bignum::to_double(view);
 }
 
-// Whether `value` is a flonum or a fixnum that a double holds exactly (|n| <= 2^53); if so, `d` is
-// its value.
-constexpr std::int64_t kLargestExactDoubleInteger = std::int64_t{1} << 53;
-bool exact_double_value(Word value, double& d) {
-  if (value.is_fixnum()) {
-    const std::int64_t n = value.fixnum_value();
-    d = static_cast<double>(n);
-    return n >= -kLargestExactDoubleInteger && n <= kLargestExactDoubleInteger;
-  }
-  if (!value.is_flonum()) return false;
-  d = value.flonum_value();
-  return true;
-}
-
-// Whether one operand is a flonum and the other a flonum or a fixnum that a double holds exactly;
-// if so, `x` and `y` are their values. Such operands are added, subtracted and compared as
-// doubles: the exact operand's double is the number itself.
-bool as_doubles(Word a, Word b, double& x, double& y) {
-  if (a.is_flonum()) {
-    x = a.flonum_value();
-    return exact_double_value(b, y);
-  }
-  if (b.is_flonum()) {
-    y = b.flonum_value();
-    return exact_double_value(a, x);
-  }
-  return false;
-}
-
 // Exact integer versus double, compared exactly: x <= d exactly when x <= floor(d), and
 // d <= x exactly when ceil(d) <= x; a NaN is never ordered.
 bool exact_at_most_double(Word exact, double d) {
@@ -168,7 +140,7 @@ double combine(Operation operation, double a, double b) {
   raise_error(ErrorKind::kInternal, "arithmetic on an unknown pair of number kinds");
 }
 
-[[gnu::noinline]] bool compare_at_most(Word a, Word b) {
+bool compare_at_most(Word a, Word b) {
   const Kinds kinds = classify("<=", a, b);
   switch (kinds.pair()) {
     case pair_of(Kind::kFixnum, Kind::kFixnum):
@@ -198,37 +170,27 @@ bool is_number(Word value) {
   return kind_of(value).has_value() || unsupported_kind(value) != nullptr;
 }
 
-// The fast paths come first: two fixnums on the tagged words (rt/host.h), a flonum with a flonum
-// or an exactly representable fixnum as doubles, and for + and - a bignum with a fixnum, which
-// goes straight to its limb arithmetic. Every other pair is classified.
-Word add(ProcessorState& ps, Word a, Word b) {
-  Word sum;
-  if (both_fixnums(a, b) && fixnum_add(a, b, sum)) return sum;
-  double x;
-  double y;
-  if (as_doubles(a, b, x, y)) return heap::make_flonum(ps, x + y);
-  if (b.is_fixnum() && a.is_bignum())
+namespace detail {
+
+Word add_other(ProcessorState& ps, Word a, Word b) {
+  // A bignum with a fixnum goes straight to its limb arithmetic.
+  if (b.is_fixnum() && a.is_bignum()) {
     return bignum::sum_with_fixnum(ps, a, false, b.fixnum_value());
-  if (a.is_fixnum() && b.is_bignum())
+  }
+  if (a.is_fixnum() && b.is_bignum()) {
     return bignum::sum_with_fixnum(ps, b, false, a.fixnum_value());
+  }
   return sum_or_difference(ps, Operation::kAdd, a, b);
 }
 
-Word subtract(ProcessorState& ps, Word a, Word b) {
-  Word difference;
-  if (both_fixnums(a, b) && fixnum_subtract(a, b, difference)) return difference;
-  double x;
-  double y;
-  if (as_doubles(a, b, x, y)) return heap::make_flonum(ps, x - y);
+Word subtract_other(ProcessorState& ps, Word a, Word b) {
   return sum_or_difference(ps, Operation::kSubtract, a, b);
 }
 
-bool less_or_equal(Word a, Word b) {
-  if (both_fixnums(a, b)) return fixnum_at_most(a, b);
-  double x;
-  double y;
-  if (as_doubles(a, b, x, y)) return x <= y;
+bool at_most_other(Word a, Word b) {
   return compare_at_most(a, b);
 }
+
+}  // namespace detail
 
 }  // namespace rt::arith

@@ -16,8 +16,10 @@
 // may allocate (and collect). They read their operands before allocating.
 #pragma once
 
-#include <string_view>
+#include <cstdint>
 
+#include "heap.h"
+#include "rt/host.h"
 #include "rt/processor.h"
 #include "rt/value.h"
 
@@ -25,9 +27,72 @@ namespace rt::arith {
 
 bool is_number(Word value);
 
-Word add(ProcessorState& ps, Word a, Word b);
-Word subtract(ProcessorState& ps, Word a, Word b);
+namespace detail {
+
+// The out-of-line paths of add, subtract and less_or_equal: every pair of operands that the
+// inline paths below do not take.
+Word add_other(ProcessorState& ps, Word a, Word b);
+Word subtract_other(ProcessorState& ps, Word a, Word b);
+bool at_most_other(Word a, Word b);
+
+// The double of a flonum, or of a fixnum that a double holds exactly; false for any other value.
+inline bool double_of(Word value, double& d) {
+  if (value.is_fixnum()) {
+    const std::int64_t n = value.fixnum_value();
+    d = static_cast<double>(n);
+    // A fixnum lies within +-2^61, so the conversion back is defined; it gives n again exactly
+    // when the double holds n.
+    return static_cast<std::int64_t>(d) == n;
+  }
+  if (!value.is_flonum()) return false;
+  d = value.flonum_value();
+  return true;
+}
+
+// Whether one operand is a flonum and the other a flonum or a fixnum that a double holds exactly;
+// if so, `x` and `y` are their values. Such operands are added, subtracted and compared as
+// doubles: the exact operand's double is the number itself.
+inline bool as_doubles(Word a, Word b, double& x, double& y) {
+  if (a.is_flonum()) {
+    x = a.flonum_value();
+    return double_of(b, y);
+  }
+  if (b.is_flonum()) {
+    y = b.flonum_value();
+    return double_of(a, x);
+  }
+  return false;
+}
+
+}  // namespace detail
+
+// Two fixnums on the tagged words (rt/host.h), and a flonum with a flonum or with an exactly
+// representable fixnum as doubles, inline; every other pair out of line.
+inline Word add(ProcessorState& ps, Word a, Word b) {
+  Word sum;
+  if (both_fixnums(a, b) && fixnum_add(a, b, sum)) return sum;
+  double x;
+  double y;
+  if (detail::as_doubles(a, b, x, y)) return heap::make_flonum(ps, x + y);
+  return detail::add_other(ps, a, b);
+}
+
+inline Word subtract(ProcessorState& ps, Word a, Word b) {
+  Word difference;
+  if (both_fixnums(a, b) && fixnum_subtract(a, b, difference)) return difference;
+  double x;
+  double y;
+  if (detail::as_doubles(a, b, x, y)) return heap::make_flonum(ps, x - y);
+  return detail::subtract_other(ps, a, b);
+}
+
 // a <= b.
-bool less_or_equal(Word a, Word b);
+inline bool less_or_equal(Word a, Word b) {
+  if (both_fixnums(a, b)) return fixnum_at_most(a, b);
+  double x;
+  double y;
+  if (detail::as_doubles(a, b, x, y)) return x <= y;
+  return detail::at_most_other(a, b);
+}
 
 }  // namespace rt::arith

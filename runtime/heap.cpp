@@ -181,7 +181,7 @@ Word allocate_uninitialized(ProcessorState& ps, Subtype subtype, std::size_t bod
   return Word::reference_to(take_object(ps, movable_header(subtype, body_bytes)));
 }
 
-Word make_flonum(ProcessorState& ps, double d) {
+Word make_flonum_after_collecting(ProcessorState& ps, double d) {
   Word* object = take_object(ps, kFlonumHeader);
   object[1] = Word::from_bits(std::bit_cast<std::uint64_t>(d));
   return Word::reference_to(object);

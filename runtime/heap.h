@@ -86,7 +86,22 @@ Word allocate(ProcessorState& ps, Subtype subtype, std::size_t body_bytes);
 // follow), but leaves the body as the area holds it: the caller writes every body word before
 // anything else may allocate.
 Word allocate_uninitialized(ProcessorState& ps, Subtype subtype, std::size_t body_bytes);
-Word make_flonum(ProcessorState& ps, double d);
+
+// make_flonum's path for a flonum that does not fit below the heap limit (in stress mode, every
+// flonum): a collection first, as allocate's.
+Word make_flonum_after_collecting(ProcessorState& ps, double d);
+// A new flonum, as allocate would make it. One that fits below the heap limit is written at the
+// heap pointer at once: outside stress mode the limit is the area's, and in stress mode it lies at
+// or below the heap pointer, so that every flonum takes the collecting path.
+inline Word make_flonum(ProcessorState& ps, double d) {
+  // As addresses, signed: in stress mode the heap pointer may lie beyond the limit.
+  const std::intptr_t room =
+      reinterpret_cast<std::intptr_t>(ps.heap_limit) - reinterpret_cast<std::intptr_t>(ps.hp);
+  if (room < static_cast<std::intptr_t>(kFlonumWords * sizeof(Word))) [[unlikely]] {
+    return make_flonum_after_collecting(ps, d);
+  }
+  return allocate_flonum_inline(ps.hp, d);
+}
 
 // Raises the heap-overflow error, for the allocator and for the heap-limit handler alike.
 [[noreturn, gnu::noinline, gnu::cold]] void raise_heap_overflow();

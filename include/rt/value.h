@@ -243,7 +243,8 @@ class Word {
   constexpr Tag tag() const { return static_cast<Tag>(bits_ & kTagMask); }
 
   constexpr bool is_fixnum() const { return (bits_ & kTagMask) == 0; }
-  constexpr bool is_memory_object() const { return (bits_ & kTagMask) == 1; }
+  // Tag 01 tested as "the word less 1 has tag 00": the word less 1 is the header's address.
+  constexpr bool is_memory_object() const { return ((bits_ - 1) & kTagMask) == 0; }
   constexpr bool is_special() const { return (bits_ & kTagMask) == 2; }
   constexpr bool is_pair() const { return (bits_ & kTagMask) == 3; }
 
