@@ -18,6 +18,7 @@
 //    cells hold the runtime's built-in procedures.
 #include <array>
 #include <cstdint>
+#include <type_traits>
 
 #include "brenx1_module.h"
 #include "rt/check.h"
@@ -336,31 +337,6 @@ rt::Word& slot(rt::Word* entry_fp, std::uint64_t j) {
   return *rt::frame_slot(entry_fp, j);
 }
 
-// Frame A: the procedure's return point, n and acc, pushed for the generic <= and -, and read
-// back at their return points, where the frame is popped.
-[[gnu::always_inline]] inline void push_frame_a(rt::Registers& r, rt::Word* entry_fp) {
-  slot(entry_fp, kFrameASlotReturn) = r.r0;
-  slot(entry_fp, kFrameASlotN) = r.r1;
-  slot(entry_fp, kFrameASlotAcc) = r.r2;
-  r.fp = entry_fp - kCallFrameWords;
-}
-[[gnu::always_inline]] inline void pop_frame_a(rt::Registers& r, rt::Word* entry_fp) {
-  r.r0 = slot(entry_fp, kFrameASlotReturn);
-  r.r1 = slot(entry_fp, kFrameASlotN);
-  r.r2 = slot(entry_fp, kFrameASlotAcc);
-  r.fp = entry_fp;
-}
-// Frame B: the temporary in place, the procedure's return point in slot 2; popped back to the
-// temporary.
-[[gnu::always_inline]] inline void push_frame_b(rt::Registers& r, rt::Word* entry_fp) {
-  slot(entry_fp, kFrameBSlotReturn) = r.r0;
-  r.fp = entry_fp - kCallFrameWords;
-}
-[[gnu::always_inline]] inline void pop_frame_b(rt::Registers& r, rt::Word* entry_fp) {
-  r.r0 = slot(entry_fp, kFrameBSlotReturn);
-  r.fp = entry_fp - kTemporaryWords;
-}
-
 // What a summation does once n is at or below 0.
 enum class BaseCase {
   kStoreInSome01,      // some01 := acc, the void object to the caller
@@ -545,280 +521,379 @@ last_poll:  // the frame popped, (newline) as a tail call
 
 namespace {
 
-// Where a run of fixnum steps stops, and what the host function's code does next.
-enum class FixnumStepsStop {
-  kPlusRebound,   // + holds no primitive: the generic + at its first site
-  kSumOverflows,  // the fixnum sum overflows: the generic + at its first site
-  kPollTrips,     // the poll before the self call trips, the temporary pushed
-  kOtherCallee,   // the self cell holds another value, in R4
-  kEntry,         // the next step is no fixnum step of this loop: its entry
-};
-
-// R1 to R4 where a run of fixnum steps stops, stored in the processor state for the host
-// function's code to take back.
-[[gnu::always_inline]] inline FixnumStepsStop stop_with(rt::ProcessorState* ps, rt::Word r1,
-                                                        rt::Word r2, rt::Word r3, rt::Word r4,
-                                                        FixnumStepsStop stop) {
+// Frame A: the procedure's return point, n and acc, pushed for the generic <= and -, and read
+// back at their return points, where the frame is popped. Frame B: the temporary in place, the
+// procedure's return point in slot 2, popped back to the temporary. Each takes the registers from
+// the processor state, or n and acc where the caller has them at hand, or puts them back there; a
+// push returns the new frame pointer. A pop reads the slots before it writes any register, since
+// the compiler cannot tell the two apart.
+[[gnu::always_inline]] inline rt::Word* push_frame_a(const rt::ProcessorState* ps,
+                                                     rt::Word* entry_fp, rt::Word n, rt::Word acc) {
+  slot(entry_fp, kFrameASlotReturn) = ps->r0;
+  slot(entry_fp, kFrameASlotN) = n;
+  slot(entry_fp, kFrameASlotAcc) = acc;
+  return entry_fp - kCallFrameWords;
+}
+[[gnu::always_inline]] inline void pop_frame_a(rt::ProcessorState* ps, rt::Word* entry_fp) {
+  const rt::Word r0 = slot(entry_fp, kFrameASlotReturn);
+  const rt::Word r1 = slot(entry_fp, kFrameASlotN);
+  const rt::Word r2 = slot(entry_fp, kFrameASlotAcc);
+  ps->r0 = r0;
   ps->r1 = r1;
   ps->r2 = r2;
-  ps->r3 = r3;
-  ps->r4 = r4;
-  return stop;
+}
+[[gnu::always_inline]] inline rt::Word* push_frame_b(const rt::ProcessorState* ps,
+                                                     rt::Word* entry_fp) {
+  slot(entry_fp, kFrameBSlotReturn) = ps->r0;
+  return entry_fp - kCallFrameWords;
+}
+[[gnu::always_inline]] inline rt::Word* pop_frame_b(rt::ProcessorState* ps, rt::Word* entry_fp) {
+  ps->r0 = slot(entry_fp, kFrameBSlotReturn);
+  return entry_fp - kTemporaryWords;
 }
 
-// The summation's steps while n and acc are fixnums, n above 0, the operators hold their
-// primitives (<= and - found so by the caller for the first step) and the self cell holds this
-// very procedure: each step stores n - 1 in the temporary, adds n and acc, polls with the
-// temporary pushed and calls itself, which is a jump back here. It runs in a function of its own,
-// where the compiler keeps no more than n, acc and the frame pointer in registers. It leaves R1 to
-// R4 in the processor state, as the step has them where it stops; the frame pointer is the entry
-// frame pointer but for kPollTrips.
+// Whether frame A is still in place where the generic - is to be called: after the generic <=, it
+// holds the words that pushing it again would store.
+enum class FrameA { kToPush, kInPlace };
+
+// How a summation's code makes its transfers: at once, where the host function's dispatch called
+// it (a jump to a label of its own block known only at run time goes to run_block); where
+// run_block called it, by handing the label back to run_block's loop.
+enum class Run { kFromDispatch, kInBlockLoop };
+
 template <const SummationShape& S>
-[[gnu::noinline]] FixnumStepsStop fixnum_steps(rt::ProcessorState* ps, rt::Word n, rt::Word acc,
-                                               rt::Word r4, rt::Word* entry_fp) {
-  using enum FixnumStepsStop;
-  const rt::Word self = S.label_of(Sum::kEntry);
-  rt::Word* const pushed_fp = entry_fp - kTemporaryWords;
-  for (;;) {
-    // (- n 1) into the temporary: no overflow for n above 0.
-    const rt::Word n_less_1 = rt::Word::from_signed(n.signed_bits() - kOne.signed_bits());
-    slot(entry_fp, kTemporarySlot) = n_less_1;
-    // (+ n acc) of two fixnums.
-    if (!rt::holds_primitive(___G__2b_)) [[unlikely]] {
-      return stop_with(ps, n, acc, n_less_1, r4, kPlusRebound);
-    }
-    rt::Word sum;
-    if (!rt::fixnum_add(n, acc, sum)) [[unlikely]] {
-      return stop_with(ps, n, acc, rt::kFalse, r4, kSumOverflows);
-    }
-    // The self tail call with n - 1 and the sum, R1 taking n - 1 from the temporary.
-    if (rt::stack_poll_trips(ps, pushed_fp)) [[unlikely]] {
-      return stop_with(ps, n_less_1, sum, sum, r4, kPollTrips);
-    }
-    ps->nargs = 2;
-    r4 = S.self_cell.value;
-    if (r4 != self) [[unlikely]]
-      return stop_with(ps, n_less_1, sum, sum, r4, kOtherCallee);
-    // The entry again: the argument count, (<= n 0) inline (n - 1 is a fixnum), - for the next
-    // step's (- n 1).
-    n = n_less_1;
-    acc = sum;
-    if (ps->nargs != 2 || !rt::holds_primitive(___G__3c__3d_) || rt::fixnum_at_most(n, kZero) ||
-        !rt::holds_primitive(___G__2d_)) [[unlikely]] {
-      return stop_with(ps, n, acc, acc, r4, kEntry);
+void run_block(rt::ProcessorState* ps, rt::Word label);
+
+// The code of a summation's block: one function per label, which the host function's dispatch
+// calls, and the steps between labels, which a label's code runs on to. R0 to R4 and the heap
+// pointer are in the processor state, where the code reads and writes them; the frame pointer is
+// handed from function to function and written back at every transfer. A value just read or
+// computed may travel as an argument as well, to spare a reload.
+//
+// Each of these calls is a tail call, which an optimised build makes a jump. None needs to be for
+// the machine stack to stay bounded: the code of a step runs on to the self call, which goes back
+// to the entry's code, and only a step that makes no transfer could do so without end; such a step
+// adds two fixnums, and those steps run in fixnum_steps' loop. A jump to a label that is known
+// only at run time (R0, or a cell's entry label) and turns out to be of this block goes to
+// run_block, whose loop runs the labels' code without nesting further.
+template <const SummationShape& S, Run M>
+struct Summation {
+  using Handler = rt::Handler;
+  // What a transfer returns: nothing, where it is made at once, or the label for run_block.
+  using Result = std::conditional_t<M == Run::kFromDispatch, void, rt::Word>;
+
+  // The code of a label of the block.
+  static Result run(rt::ProcessorState* ps, rt::Word label) {
+    rt::Word* const fp = ps->fp;
+    switch (rt::label_position(label)) {
+      case S.position(Sum::kEntry):
+        return entry(ps, fp, ps->r1, ps->r2);
+      case S.position(Sum::kLeReturn):
+        return le_return(ps, fp);
+      case S.position(Sum::kBaseCall):  // the head's, which no label holds, where there is none
+        return base_call(ps, fp);
+      case S.position(Sum::kSelfCall):
+        return self_call(ps, fp);
+      case S.position(Sum::kPlusResume1):
+        return plus_resume<Sum::kPlusReturn1>(ps, fp);
+      case S.position(Sum::kPlusReturn1):
+      case S.position(Sum::kPlusReturn2):
+        return plus_return(ps, fp);
+      case S.position(Sum::kFlonumSum):
+        return flonum_sum(ps, fp);
+      case S.position(Sum::kPlusResume2):
+        return plus_resume<Sum::kPlusReturn2>(ps, fp);
+      case S.position(Sum::kMinusResume):
+        return minus_resume(ps, fp);
+      case S.position(Sum::kMinusReturn):
+        return minus_return(ps, fp);
+      case S.position(Sum::kLeResume):
+        return le_resume(ps, fp);
+      default:
+        RT_UNREACHABLE("a label of another host function");
     }
   }
+
+  // ---- Transfers, each with the frame pointer written back.
+
+  // To a label of another host function, or to a handler.
+  static Result leave(rt::ProcessorState* ps, rt::Word* fp, rt::Word label) {
+    ps->fp = fp;
+    if constexpr (M == Run::kFromDispatch) {
+      return rt::leave_with_state(ps, label);
+    } else {
+      return label;
+    }
+  }
+  // To a handler that continues at `resume`, or reports it.
+  static Result leave_to_handler(rt::ProcessorState* ps, rt::Word* fp, Handler handler,
+                                 Sum resume) {
+    ps->handler_label() = S.label_of(resume);
+    return leave(ps, fp, ps->handler(handler));
+  }
+  // A stack poll that trips leaves for the stack-limit handler, which continues at `resume`.
+  static bool poll_trips(const rt::ProcessorState* ps, const rt::Word* fp) {
+    return rt::stack_poll_trips(ps, fp);
+  }
+  // To a label known only at run time.
+  static Result jump(rt::ProcessorState* ps, rt::Word* fp, rt::Word label) {
+    if constexpr (M == Run::kFromDispatch) {
+      if (rt::label_host(label) == S.host) {
+        ps->fp = fp;
+        return run_block<S>(ps, label);
+      }
+    }
+    return leave(ps, fp, label);
+  }
+  // A call of the procedure in `cell`, with R0, the argument count and the arguments set: the
+  // cell's value into R4, the procedure check, a jump to the procedure's entry label.
+  static Result call_through(rt::ProcessorState* ps, rt::Word* fp, rt::GlobalCell& cell) {
+    ps->r4 = cell.value;
+    return call_r4(ps, fp, cell);
+  }
+  static Result call_r4(rt::ProcessorState* ps, rt::Word* fp, rt::GlobalCell& cell) {
+    if (!ps->r4.is_procedure()) [[unlikely]] {
+      ps->set_handler_global(&cell);
+      return leave(ps, fp, ps->handler(Handler::kNotProcedure));
+    }
+    return jump(ps, fp, ps->r4.entry_label());
+  }
+
+  // ---- The labels' code and the steps between them. A step takes the entry frame pointer.
+
+  static Result entry(rt::ProcessorState* ps, rt::Word* entry_fp, rt::Word n,
+                      rt::Word acc) {  // n in R1, acc in R2
+    if (ps->nargs != 2) [[unlikely]] {
+      return leave_to_handler(ps, entry_fp, Handler::kWrongArgCount, Sum::kEntry);
+    }
+    // (<= n 0)
+    if (!rt::holds_primitive(___G__3c__3d_) || !n.is_fixnum()) {
+      return le_generic(ps, entry_fp, n, acc);
+    }
+    if (rt::fixnum_at_most(n, kZero)) return base_case(ps, entry_fp);
+    // (- n 1) and (+ n acc) on two fixnums: the loop of fixnum steps.
+    if (acc.is_fixnum() && rt::holds_primitive(___G__2d_)) {
+      return fixnum_steps(ps, entry_fp, n, acc);
+    }
+    return minus<FrameA::kToPush>(ps, entry_fp, n, acc);
+  }
+
+  // The steps while n and acc are fixnums, n above 0, the operators hold their primitives (<= and
+  // - found so by the caller for the first step) and the self cell holds this very procedure: each
+  // step stores n - 1 in the temporary, adds n and acc, polls with the temporary pushed and calls
+  // itself, which is a jump back here. It runs in a function of its own, where the compiler keeps
+  // no more than n, acc and the frame pointer in registers. Where the steps stop, R1 to R4 go to
+  // the processor state as the step has them, and the step goes on.
+  [[gnu::noinline]] static Result fixnum_steps(rt::ProcessorState* ps, rt::Word* entry_fp,
+                                               rt::Word n, rt::Word acc) {
+    const rt::Word self = S.label_of(Sum::kEntry);
+    rt::Word* const pushed_fp = entry_fp - kTemporaryWords;
+    rt::Word r4 = ps->r4;
+    const auto registers = [ps, &r4](rt::Word r1, rt::Word r2, rt::Word r3) {
+      ps->r1 = r1;
+      ps->r2 = r2;
+      ps->r3 = r3;
+      ps->r4 = r4;
+    };
+    for (;;) {
+      // (- n 1) into the temporary: no overflow for n above 0.
+      const rt::Word n_less_1 = rt::Word::from_signed(n.signed_bits() - kOne.signed_bits());
+      slot(entry_fp, kTemporarySlot) = n_less_1;
+      // (+ n acc) of two fixnums.
+      if (!rt::holds_primitive(___G__2b_)) [[unlikely]] {
+        registers(n, acc, n_less_1);
+        return plus_generic<Sum::kPlusResume1>(ps, entry_fp);
+      }
+      rt::Word sum;
+      if (!rt::fixnum_add(n, acc, sum)) [[unlikely]] {
+        registers(n, acc, rt::kFalse);
+        return plus_generic<Sum::kPlusResume1>(ps, entry_fp);
+      }
+      // The self tail call with n - 1 and the sum, R1 taking n - 1 from the temporary.
+      if (poll_trips(ps, pushed_fp)) [[unlikely]] {
+        registers(n_less_1, sum, sum);
+        return leave_to_handler(ps, pushed_fp, Handler::kStackLimit, Sum::kSelfCall);
+      }
+      ps->nargs = 2;
+      r4 = S.self_cell.value;
+      if (r4 != self) [[unlikely]] {
+        registers(n_less_1, sum, sum);
+        return call_r4(ps, entry_fp, S.self_cell);
+      }
+      // The entry again: the argument count, (<= n 0) inline (n - 1 is a fixnum), - for the next
+      // step's (- n 1).
+      n = n_less_1;
+      acc = sum;
+      if (ps->nargs != 2 || !rt::holds_primitive(___G__3c__3d_) || rt::fixnum_at_most(n, kZero) ||
+          !rt::holds_primitive(___G__2d_)) [[unlikely]] {
+        registers(n, acc, acc);
+        return entry(ps, entry_fp, n, acc);
+      }
+    }
+  }
+
+  static Result le_generic(rt::ProcessorState* ps, rt::Word* entry_fp, rt::Word n,
+                           rt::Word acc) {  // over frame A
+    rt::Word* const fp = push_frame_a(ps, entry_fp, n, acc);
+    ps->r2 = kZero;
+    if (poll_trips(ps, fp)) return leave_to_handler(ps, fp, Handler::kStackLimit, Sum::kLeResume);
+    return le_resume(ps, fp);
+  }
+  static Result le_resume(rt::ProcessorState* ps, rt::Word* fp) {
+    ps->r0 = S.label_of(Sum::kLeReturn);
+    ps->nargs = 2;
+    return call_through(ps, fp, ___G__3c__3d_);
+  }
+  static Result le_return(rt::ProcessorState* ps, rt::Word* fp) {  // the answer of <= in R1
+    rt::Word* const entry_fp = fp + kCallFrameWords;
+    const rt::Word answer = ps->r1;
+    pop_frame_a(ps, entry_fp);
+    if (!answer.is_false()) return base_case(ps, entry_fp);
+    return minus<FrameA::kInPlace>(ps, entry_fp, ps->r1, ps->r2);
+  }
+
+  // (- n 1) into the temporary
+  template <FrameA kFrameA>
+  static Result minus(rt::ProcessorState* ps, rt::Word* entry_fp, rt::Word n, rt::Word acc) {
+    if (!rt::holds_primitive(___G__2d_) || !n.is_fixnum()) {
+      return minus_generic<kFrameA>(ps, entry_fp, n, acc);
+    }
+    if (!rt::fixnum_subtract(n, kOne, ps->r3)) {
+      ps->r3 = rt::kFalse;
+      return minus_generic<kFrameA>(ps, entry_fp, n, acc);
+    }
+    slot(entry_fp, kTemporarySlot) = ps->r3;
+    return plus(ps, entry_fp, n, acc);
+  }
+  template <FrameA kFrameA>
+  static Result minus_generic(rt::ProcessorState* ps, rt::Word* entry_fp, rt::Word n,
+                              rt::Word acc) {  // over frame A
+    rt::Word* const fp = kFrameA == FrameA::kToPush ? push_frame_a(ps, entry_fp, n, acc)
+                                                    : entry_fp - kCallFrameWords;
+    ps->r2 = kOne;
+    if (poll_trips(ps, fp)) {
+      return leave_to_handler(ps, fp, Handler::kStackLimit, Sum::kMinusResume);
+    }
+    return minus_resume(ps, fp);
+  }
+  static Result minus_resume(rt::ProcessorState* ps, rt::Word* fp) {
+    ps->r0 = S.label_of(Sum::kMinusReturn);
+    ps->nargs = 2;
+    return call_through(ps, fp, ___G__2d_);
+  }
+  // n - 1 in R1; frame A's slot 1 is read before the temporary takes its place
+  static Result minus_return(rt::ProcessorState* ps, rt::Word* fp) {
+    rt::Word* const entry_fp = fp + kCallFrameWords;
+    const rt::Word n_less_1 = ps->r1;
+    pop_frame_a(ps, entry_fp);
+    const rt::Word n = ps->r1;
+    const rt::Word acc = ps->r2;
+    slot(entry_fp, kTemporarySlot) = n_less_1;
+    return plus(ps, entry_fp, n, acc);
+  }
+
+  // (+ n acc), n and acc in R1 and R2: the new acc into R2, the temporary pushed
+  static Result plus(rt::ProcessorState* ps, rt::Word* entry_fp, rt::Word n, rt::Word acc) {
+    if (!rt::holds_primitive(___G__2b_)) return plus_generic<Sum::kPlusResume1>(ps, entry_fp);
+    rt::Word* const fp = entry_fp - kTemporaryWords;
+    if (rt::both_fixnums(n, acc)) {
+      if (!rt::fixnum_add(n, acc, ps->r3)) {
+        ps->r3 = rt::kFalse;
+        return plus_generic<Sum::kPlusResume1>(ps, entry_fp);
+      }
+      ps->r2 = ps->r3;
+      return self_call_poll(ps, fp);
+    }
+    // Not two fixnums: acc's tag and header are tested before n's.
+    if (!acc.is_flonum() || !n.is_flonum()) return plus_generic<Sum::kPlusResume2>(ps, entry_fp);
+    ps->r1 = rt::allocate_flonum_inline(ps->hp, n.flonum_value() + acc.flonum_value());
+    if (rt::heap_check_trips(ps, ps->hp)) {
+      return leave_to_handler(ps, fp, Handler::kHeapLimit, Sum::kFlonumSum);
+    }
+    return flonum_sum(ps, fp);
+  }
+  static Result flonum_sum(rt::ProcessorState* ps, rt::Word* fp) {  // the new flonum in R1
+    ps->r2 = ps->r1;
+    return self_call_poll(ps, fp);
+  }
+  // The generic + over frame B, at its first site (+ rebound, or the fixnum sum overflowed) or
+  // its second (neither two fixnums nor two flonums), told apart by their resume labels.
+  template <Sum kResume>
+  static Result plus_generic(rt::ProcessorState* ps, rt::Word* entry_fp) {
+    rt::Word* const fp = push_frame_b(ps, entry_fp);
+    if (poll_trips(ps, fp)) return leave_to_handler(ps, fp, Handler::kStackLimit, kResume);
+    constexpr Sum kReturn = kResume == Sum::kPlusResume1 ? Sum::kPlusReturn1 : Sum::kPlusReturn2;
+    return plus_resume<kReturn>(ps, fp);
+  }
+  template <Sum kReturn>
+  static Result plus_resume(rt::ProcessorState* ps, rt::Word* fp) {
+    ps->r0 = S.label_of(kReturn);
+    ps->nargs = 2;
+    return call_through(ps, fp, ___G__2b_);
+  }
+  static Result plus_return(rt::ProcessorState* ps, rt::Word* fp) {  // the sum in R1
+    rt::Word* const entry_fp = fp + kCallFrameWords;
+    ps->r2 = ps->r1;
+    return self_call_poll(ps, pop_frame_b(ps, entry_fp));
+  }
+
+  // The self tail call with n - 1 and the new acc, polled with the temporary pushed.
+  static Result self_call_poll(rt::ProcessorState* ps, rt::Word* fp) {
+    ps->r1 = slot(fp + kTemporaryWords, kTemporarySlot);
+    if (poll_trips(ps, fp)) return leave_to_handler(ps, fp, Handler::kStackLimit, Sum::kSelfCall);
+    return self_call(ps, fp);
+  }
+  static Result self_call(rt::ProcessorState* ps, rt::Word* fp) {
+    rt::Word* const entry_fp = fp + kTemporaryWords;
+    ps->nargs = 2;
+    ps->r4 = S.self_cell.value;
+    // While the cell holds this very procedure, it is a procedure whose entry is this block's
+    // entry label: straight there.
+    if (ps->r4 == S.label_of(Sum::kEntry)) return entry(ps, entry_fp, ps->r1, ps->r2);
+    return call_r4(ps, entry_fp, S.self_cell);
+  }
+
+  static Result base_case(rt::ProcessorState* ps, rt::Word* entry_fp) {
+    if constexpr (S.base_case == BaseCase::kStoreInSome01) {
+      // some01 := acc, the void object to the caller
+      ___G_some01.value = ps->r2;
+      ps->r1 = rt::kVoid;
+      return jump(ps, entry_fp, ps->r0);
+    } else {
+      // (+ 0 acc): acc itself for a fixnum acc and the built-in +
+      if (rt::holds_primitive(___G__2b_) && ps->r2.is_fixnum()) {
+        ps->r1 = ps->r2;
+        return jump(ps, entry_fp, ps->r0);
+      }
+      ps->r1 = kZero;
+      if (poll_trips(ps, entry_fp)) {
+        return leave_to_handler(ps, entry_fp, Handler::kStackLimit, Sum::kBaseCall);
+      }
+      return base_call(ps, entry_fp);
+    }
+  }
+  // (+ 0 acc) as a tail call, R0 unchanged; only a (+ 0 acc) base case comes here
+  static Result base_call(rt::ProcessorState* ps, rt::Word* fp) {
+    ps->nargs = 2;
+    return call_through(ps, fp, ___G__2b_);
+  }
+};
+
+// Runs the code of `label`, a label of the block, and of the labels that its code hands back,
+// until one of them is of another host function or is a handler.
+template <const SummationShape& S>
+[[gnu::noinline]] void run_block(rt::ProcessorState* ps, rt::Word label) {
+  while (rt::label_host(label) == S.host) label = Summation<S, Run::kInBlockLoop>::run(ps, label);
+  return rt::leave_with_state(ps, label);
 }
 
-// The code of a summation's block, n in R1 and acc in R2 at its entry. It runs as the body of
-// the shape's host function, which its labels name: that function is the running one for JUMP.
-//
-// Steps on two fixnums run in fixnum_steps, entered from the entry; where those stop, this code
-// goes on from the point of the step that they reached. A self call that finds this very procedure
-// in the cell goes straight back to the entry, without the dispatch.
+// The host function of a summation.
 template <const SummationShape& S>
 void summation_host(rt::ProcessorState* ps) {
-  using rt::Handler;
-  // A returned call, not module_data::answered_host_label_table: through that, GCC would lay out
-  // the whole function, the loop included, otherwise.
   if (rt::asks_host_label_table(ps)) {
     return rt::answer_host_label_table(ps, kHostLabelTable<S.block_labels()>.data());
   }
-
-  constexpr rt::HostFunction kSelf = S.host;
-  rt::Registers r = rt::Registers::load(ps);
-  rt::Word target = ps->pc;
-  rt::Word* entry_fp = r.fp;
-  // This procedure, its entry label: formed once, as the label pointer does not change once the
-  // module is linked.
-  const rt::Word self = S.label_of(Sum::kEntry);
-
-dispatch:
-  switch (rt::label_position(target)) {
-    case S.position(Sum::kEntry):
-      goto entry;
-    case S.position(Sum::kLeReturn):
-      goto le_return;
-    case S.position(Sum::kBaseCall):  // the head's, which no label holds, where there is none
-      goto base_call;
-    case S.position(Sum::kSelfCall):
-      goto self_call;
-    case S.position(Sum::kPlusResume1):
-      goto plus_resume1;
-    case S.position(Sum::kPlusReturn1):
-      goto plus_return;
-    case S.position(Sum::kFlonumSum):
-      goto flonum_sum;
-    case S.position(Sum::kPlusReturn2):
-      goto plus_return;
-    case S.position(Sum::kPlusResume2):
-      goto plus_resume2;
-    case S.position(Sum::kMinusResume):
-      goto minus_resume;
-    case S.position(Sum::kMinusReturn):
-      goto minus_return;
-    case S.position(Sum::kLeResume):
-      goto le_resume;
-    default:
-      rt::check_failed("a label of another host function", __FILE__, __LINE__);
-  }
-
-entry:  // n in R1, acc in R2
-  if (ps->nargs != 2) [[unlikely]] {
-    return rt::leave_to_handler(ps, r, Handler::kWrongArgCount, self);
-  }
-  entry_fp = r.fp;
-  // (<= n 0)
-  if (!rt::holds_primitive(___G__3c__3d_) || !r.r1.is_fixnum()) goto le_generic;
-  if (rt::fixnum_at_most(r.r1, kZero)) goto base_case;
-  // (- n 1) and (+ n acc) on two fixnums: the loop of fixnum steps.
-  if (r.r2.is_fixnum() && rt::holds_primitive(___G__2d_)) {
-    const FixnumStepsStop stop = fixnum_steps<S>(ps, r.r1, r.r2, r.r4, entry_fp);
-    r.r1 = ps->r1;
-    r.r2 = ps->r2;
-    r.r3 = ps->r3;
-    r.r4 = ps->r4;
-    switch (stop) {
-      case FixnumStepsStop::kPlusRebound:
-      case FixnumStepsStop::kSumOverflows:
-        goto plus_generic1;
-      case FixnumStepsStop::kPollTrips:
-        r.fp = entry_fp - kTemporaryWords;
-        return rt::leave_to_handler(ps, r, Handler::kStackLimit, S.label_of(Sum::kSelfCall));
-      case FixnumStepsStop::kOtherCallee:
-        goto self_call_elsewhere;
-      case FixnumStepsStop::kEntry:
-        goto entry;
-    }
-  }
-  // (- n 1) into the temporary
-minus:
-  if (!rt::holds_primitive(___G__2d_) || !r.r1.is_fixnum()) goto minus_generic;
-  if (!rt::fixnum_subtract(r.r1, kOne, r.r3)) {
-    r.r3 = rt::kFalse;
-    goto minus_generic;
-  }
-  slot(entry_fp, kTemporarySlot) = r.r3;
-  goto plus;
-
-self_call_poll:  // the self tail call with n - 1 and the new acc, polled with the temporary pushed
-  r.r1 = slot(entry_fp, kTemporarySlot);
-  if (rt::stack_poll_trips(ps, r.fp)) {
-    return rt::leave_to_handler(ps, r, Handler::kStackLimit, S.label_of(Sum::kSelfCall));
-  }
-self_call:
-  r.fp = r.fp + kTemporaryWords;
-  ps->nargs = 2;
-  r.r4 = S.self_cell.value;
-  // While the cell holds this very procedure, it is a procedure whose entry is this block's entry
-  // label: straight there.
-  if (r.r4 == self) goto entry;
-self_call_elsewhere:
-  if (!r.r4.is_procedure()) return rt::leave_for_not_procedure(ps, r, S.self_cell);
-  JUMP(r.r4.entry_label());
-
-le_generic:  // (<= n 0) by the generic procedure, over frame A
-  push_frame_a(r, entry_fp);
-  r.r2 = kZero;
-  if (rt::stack_poll_trips(ps, r.fp)) {
-    return rt::leave_to_handler(ps, r, Handler::kStackLimit, S.label_of(Sum::kLeResume));
-  }
-le_resume:
-  r.r0 = S.label_of(Sum::kLeReturn);
-  ps->nargs = 2;
-  CALL_THROUGH(___G__3c__3d_);
-
-le_return:  // the answer of <= in R1
-  entry_fp = r.fp + kCallFrameWords;
-  r.r3 = r.r1;
-  pop_frame_a(r, entry_fp);
-  if (!r.r3.is_false()) goto base_case;
-  goto minus;
-
-minus_generic:  // (- n 1) by the generic procedure, over frame A
-  push_frame_a(r, entry_fp);
-  r.r2 = kOne;
-  if (rt::stack_poll_trips(ps, r.fp)) {
-    return rt::leave_to_handler(ps, r, Handler::kStackLimit, S.label_of(Sum::kMinusResume));
-  }
-minus_resume:
-  r.r0 = S.label_of(Sum::kMinusReturn);
-  ps->nargs = 2;
-  CALL_THROUGH(___G__2d_);
-
-minus_return:  // n - 1 in R1; frame A's slot 1 is read before the temporary takes its place
-  entry_fp = r.fp + kCallFrameWords;
-  r.r3 = r.r1;
-  pop_frame_a(r, entry_fp);
-  slot(entry_fp, kTemporarySlot) = r.r3;
-
-plus:  // (+ n acc), the new acc into R2, for any n
-  if (!rt::holds_primitive(___G__2b_)) goto plus_generic1;
-  r.fp = entry_fp - kTemporaryWords;
-  if (rt::both_fixnums(r.r1, r.r2)) {
-    if (!rt::fixnum_add(r.r1, r.r2, r.r3)) goto plus_overflow;
-    r.r2 = r.r3;
-    goto self_call_poll;
-  }
-  // Not two fixnums, the temporary pushed: acc's tag and header are tested before n's.
-  if (!r.r2.is_flonum() || !r.r1.is_flonum()) goto plus_generic2;
-  r.r1 = rt::allocate_flonum_inline(r.hp, r.r1.flonum_value() + r.r2.flonum_value());
-  if (rt::heap_check_trips(ps, r.hp)) {
-    return rt::leave_to_handler(ps, r, Handler::kHeapLimit, S.label_of(Sum::kFlonumSum));
-  }
-flonum_sum:  // the new flonum in R1, the temporary pushed
-  entry_fp = r.fp + kTemporaryWords;
-  r.r2 = r.r1;
-  goto self_call_poll;
-
-plus_overflow:  // the fixnum sum overflowed: the false object in R3
-  r.r3 = rt::kFalse;
-plus_generic1:  // + rebound, or the fixnum sum overflowed
-  push_frame_b(r, entry_fp);
-  if (rt::stack_poll_trips(ps, r.fp)) {
-    return rt::leave_to_handler(ps, r, Handler::kStackLimit, S.label_of(Sum::kPlusResume1));
-  }
-plus_resume1:
-  r.r0 = S.label_of(Sum::kPlusReturn1);
-  ps->nargs = 2;
-  CALL_THROUGH(___G__2b_);
-
-plus_generic2:  // neither two fixnums nor two flonums
-  push_frame_b(r, entry_fp);
-  if (rt::stack_poll_trips(ps, r.fp)) {
-    return rt::leave_to_handler(ps, r, Handler::kStackLimit, S.label_of(Sum::kPlusResume2));
-  }
-plus_resume2:
-  r.r0 = S.label_of(Sum::kPlusReturn2);
-  ps->nargs = 2;
-  CALL_THROUGH(___G__2b_);
-
-plus_return:  // the sum in R1, from either site
-  entry_fp = r.fp + kCallFrameWords;
-  r.r2 = r.r1;
-  pop_frame_b(r, entry_fp);
-  goto self_call_poll;
-
-base_case:
-  if constexpr (S.base_case == BaseCase::kStoreInSome01) {
-    // some01 := acc, the void object to the caller
-    ___G_some01.value = r.r2;
-    r.r1 = rt::kVoid;
-    JUMP(r.r0);
-  } else {
-    // (+ 0 acc): acc itself for a fixnum acc and the built-in +
-    if (rt::holds_primitive(___G__2b_) && r.r2.is_fixnum()) {
-      r.r1 = r.r2;
-      JUMP(r.r0);
-    }
-    r.r1 = kZero;
-    if (rt::stack_poll_trips(ps, r.fp)) {
-      return rt::leave_to_handler(ps, r, Handler::kStackLimit, S.label_of(Sum::kBaseCall));
-    }
-  }
-base_call:  // (+ 0 acc) as a tail call, R0 unchanged; only a (+ 0 acc) base case comes here
-  ps->nargs = 2;
-  CALL_THROUGH(___G__2b_);
+  return Summation<S, Run::kFromDispatch>::run(ps, ps->pc);
 }
 
 }  // namespace

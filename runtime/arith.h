@@ -42,7 +42,9 @@ inline bool double_of(Word value, double& d) {
     d = static_cast<double>(n);
     // A fixnum lies within +-2^61, so the conversion back is defined; it gives n again exactly
     // when the double holds n.
-    return static_cast<std::int64_t>(d) == n;
+    if (static_cast<std::int64_t>(d) == n) [[likely]]
+      return true;
+    return false;
   }
   if (!value.is_flonum()) return false;
   d = value.flonum_value();
