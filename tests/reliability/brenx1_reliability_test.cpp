@@ -1,5 +1,6 @@
 // The brenx1 module under pressure, each case in a child process of its own: interrupts sent to
-// a long tail loop, and the flonum and bignum loops under many small heap settings.
+// a long tail loop, the flonum and bignum loops under many small heap settings, and a recursion
+// without end.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -133,5 +134,25 @@ INSTANTIATE_TEST_SUITE_P(Loops, HeapSweep,
                          [](const testing::TestParamInfo<SweepCase>& p) {
                            return std::string(p.param.name);
                          });
+
+// An operator bound to brenx1 itself makes each application call brenx1 again from a frame of its
+// own, without end. Those calls are jumps within brenx1's host function, which nest nothing on the
+// machine stack, in any build: the run ends when the runtime stack is full, with the runtime's
+// stack-overflow error.
+TEST(SelfBoundOperator, RecursesUntilTheRuntimeStackOverflows) {
+  for (const char* op : {"<=", "-", "+"}) {
+    const ChildResult f = test_support::run_in_child([op] {
+      rt::Settings settings;
+      settings.max_stack_bytes = std::size_t{16} << 20;
+      start_program(settings);
+      rt::global(op)->value = rt::global("brenx1")->value;
+      const rt::Outcome outcome = call_global("brenx1", rt::fixnum(3), rt::fixnum(0));
+      if (outcome.ok()) return kWrongResult;
+      return outcome.error().kind() == rt::ErrorKind::kStackOverflow ? kRightResult : kOtherError;
+    });
+    EXPECT_EQ(f.signal, 0) << op << ": " << f;
+    EXPECT_EQ(f.status, kRightResult) << op << ": " << f;
+  }
+}
 
 }  // namespace
