@@ -68,32 +68,34 @@ inline bool as_doubles(Word a, Word b, double& x, double& y) {
 
 }  // namespace detail
 
-// Two fixnums on the tagged words (rt/host.h), and a flonum with a flonum or with an exactly
-// representable fixnum as doubles, inline; every other pair out of line.
+// A flonum with a flonum or with an exactly representable fixnum as doubles, and two fixnums on
+// the tagged words (rt/host.h), inline; every other pair out of line. The doubles come first:
+// compiled code adds, subtracts and compares two fixnums itself, and hands them over only when
+// the result overflows or the operator is rebound.
 inline Word add(ProcessorState& ps, Word a, Word b) {
-  Word sum;
-  if (both_fixnums(a, b) && fixnum_add(a, b, sum)) return sum;
   double x;
   double y;
   if (detail::as_doubles(a, b, x, y)) return heap::make_flonum(ps, x + y);
+  Word sum;
+  if (both_fixnums(a, b) && fixnum_add(a, b, sum)) return sum;
   return detail::add_other(ps, a, b);
 }
 
 inline Word subtract(ProcessorState& ps, Word a, Word b) {
-  Word difference;
-  if (both_fixnums(a, b) && fixnum_subtract(a, b, difference)) return difference;
   double x;
   double y;
   if (detail::as_doubles(a, b, x, y)) return heap::make_flonum(ps, x - y);
+  Word difference;
+  if (both_fixnums(a, b) && fixnum_subtract(a, b, difference)) return difference;
   return detail::subtract_other(ps, a, b);
 }
 
 // a <= b.
 inline bool less_or_equal(Word a, Word b) {
-  if (both_fixnums(a, b)) return fixnum_at_most(a, b);
   double x;
   double y;
   if (detail::as_doubles(a, b, x, y)) return x <= y;
+  if (both_fixnums(a, b)) return fixnum_at_most(a, b);
   return detail::at_most_other(a, b);
 }
 

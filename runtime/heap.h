@@ -94,10 +94,9 @@ Word make_flonum_after_collecting(ProcessorState& ps, double d);
 // heap pointer at once: outside stress mode the limit is the area's, and in stress mode it lies at
 // or below the heap pointer, so that every flonum takes the collecting path.
 inline Word make_flonum(ProcessorState& ps, double d) {
-  // As addresses, signed: in stress mode the heap pointer may lie beyond the limit.
-  const std::intptr_t room =
-      reinterpret_cast<std::intptr_t>(ps.heap_limit) - reinterpret_cast<std::intptr_t>(ps.hp);
-  if (room < static_cast<std::intptr_t>(kFlonumWords * sizeof(Word))) [[unlikely]] {
+  // As addresses, so that a null heap pointer and limit (no heap) take the collecting path too.
+  const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(ps.hp) + kFlonumWords * sizeof(Word);
+  if (end > reinterpret_cast<std::uintptr_t>(ps.heap_limit)) [[unlikely]] {
     return make_flonum_after_collecting(ps, d);
   }
   return allocate_flonum_inline(ps.hp, d);

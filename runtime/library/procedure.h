@@ -12,10 +12,10 @@
 // A library procedure runs entirely at its entry: it checks the argument count, computes with
 // runtime code that may allocate (and so move objects and advance the heap pointer), and returns
 // to R0 with the result in R1. It keeps no register in a local: the runtime code works on the
-// processor state itself, which stays complete. It returns to R0 by way of the trampoline: it
-// leaves the program counter at R0 and returns from its host function; the transfer that entered
-// it returns at once (rt/host.h), and the trampoline runs R0's host function next. That takes
-// nesting back instead of adding to it, so the return needs no machine-stack window check.
+// processor state itself, which stays complete. Its return to R0 calls R0's host function with no
+// machine-stack window check of its own: a library procedure is entered by a transfer that made
+// that check, and makes no transfer before it returns, so R0's code runs within one frame of it,
+// and that code checks again when it leaves.
 #pragma once
 
 #include <array>
@@ -92,7 +92,7 @@ class Module {
 
   // The host function of procedure p: answers the host-label table, or checks the argument count
   // (a wrong count goes to the runtime's handler with the entry label), computes the result with
-  // `compute(*ps)` and returns it to R0 by way of the trampoline.
+  // `compute(*ps)` and returns it to R0.
   template <class Compute>
   void run(ProcessorState* ps, std::size_t p, Compute compute) const {
     if (module_data::answered_host_label_table<kLabelsPerBlock>(ps)) return;
@@ -103,6 +103,7 @@ class Module {
     // The procedure holds no register of its own: the processor state stays complete.
     ps->r1 = compute(*ps);
     ps->pc = ps->r0;
+    return label_host(ps->pc)(ps);
   }
 
   // The body's host function: stores the other procedures in their globals' value words.
