@@ -78,11 +78,11 @@ inline bool asks_host_label_table(const ProcessorState* ps) {
 // bits, must lie in [-2048, 2047].
 inline constexpr std::uint32_t kMachineStackWindow = 2048;
 constexpr std::int32_t machine_stack_distance(std::intptr_t bytes) {
-  // bytes / 8 by shifts (a division would be left to the processor where the compiler merges the
+  // bytes / 8 by a shift (a division would be left to the processor where the compiler merges the
   // window checks of several transfers): a negative distance takes 7 more first.
   constexpr int kWordShift = 3;
   const std::intptr_t toward_zero =
-      bytes + ((bytes >> 63) & ((std::intptr_t{1} << kWordShift) - 1));
+      bytes < 0 ? bytes + ((std::intptr_t{1} << kWordShift) - 1) : bytes;
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(toward_zero >> kWordShift));
 }
 constexpr bool machine_stack_distance_outside_window(std::int32_t d) {
