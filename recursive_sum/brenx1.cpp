@@ -8,8 +8,10 @@
 //    module up; no label runs and no hook is called before.
 //  - Each block of labels is one host function. Its dispatch switch takes a label's position in
 //    the block (1 for the label after the block head) to the label's code. A jump to a label of
-//    the running host function goes back to the switch; any other jump leaves it, with the
-//    registers written back to the processor state.
+//    the running host function stays within it; any other jump leaves it, with the registers
+//    written back to the processor state. The module body keeps its registers in locals and its
+//    code in one function; the summations keep R0 to R4 in the processor state and give each
+//    label's code a function of its own.
 //  - Slot j of a frame is the word entry_fp[-j], entry_fp being the frame pointer at the
 //    procedure's entry. A label may be entered afresh from the runtime, so each label that needs
 //    entry_fp finds it again from the frame pointer and the words pushed at that label.
@@ -516,17 +518,17 @@ last_poll:  // the frame popped, (newline) as a tail call
 
 // ---------------------------------------------------------------------------------------------
 // brenx1 and brenx1ab, the summations: p n acc, while n is above 0, is a tail call of p (through
-// p's cell) with n - 1 and n + acc. The two run the same step over the same frames; one function
+// p's cell) with n - 1 and n + acc. The two run the same step over the same frames; one class
 // template holds that code, and each summation's host function runs it with its shape.
 
 namespace {
 
 // Frame A: the procedure's return point, n and acc, pushed for the generic <= and -, and read
 // back at their return points, where the frame is popped. Frame B: the temporary in place, the
-// procedure's return point in slot 2, popped back to the temporary. Each takes the registers from
-// the processor state, or n and acc where the caller has them at hand, or puts them back there; a
-// push returns the new frame pointer. A pop reads the slots before it writes any register, since
-// the compiler cannot tell the two apart.
+// procedure's return point in slot 2, popped back to the temporary. A push takes R0 from the
+// processor state (frame A n and acc from the caller, who has them at hand) and returns the new
+// frame pointer; a pop puts the registers back in the processor state, reading every slot before
+// it writes a register, since the compiler cannot tell the two apart.
 [[gnu::always_inline]] inline rt::Word* push_frame_a(const rt::ProcessorState* ps,
                                                      rt::Word* entry_fp, rt::Word n, rt::Word acc) {
   slot(entry_fp, kFrameASlotReturn) = ps->r0;
@@ -570,10 +572,10 @@ void run_block(rt::ProcessorState* ps, rt::Word label);
 // handed from function to function and written back at every transfer. A value just read or
 // computed may travel as an argument as well, to spare a reload.
 //
-// Each of these calls is a tail call, which an optimised build makes a jump. None needs to be for
-// the machine stack to stay bounded: the code of a step runs on to the self call, which goes back
-// to the entry's code, and only a step that makes no transfer could do so without end; such a step
-// adds two fixnums, and those steps run in fixnum_steps' loop. A jump to a label that is known
+// Each of these calls is a tail call, which an optimised build makes a jump; where a build makes
+// them calls, the machine stack still stays bounded. A step's code runs on to the self call, which
+// goes back to the entry's code, and only steps that make no transfer could go round so without
+// end: those add two fixnums, and they run in fixnum_steps' loop. A jump to a label that is known
 // only at run time (R0, or a cell's entry label) and turns out to be of this block goes to
 // run_block, whose loop runs the labels' code without nesting further.
 template <const SummationShape& S, Run M>
@@ -631,10 +633,6 @@ struct Summation {
     ps->handler_label() = S.label_of(resume);
     return leave(ps, fp, ps->handler(handler));
   }
-  // A stack poll that trips leaves for the stack-limit handler, which continues at `resume`.
-  static bool poll_trips(const rt::ProcessorState* ps, const rt::Word* fp) {
-    return rt::stack_poll_trips(ps, fp);
-  }
   // To a label known only at run time.
   static Result jump(rt::ProcessorState* ps, rt::Word* fp, rt::Word label) {
     if constexpr (M == Run::kFromDispatch) {
@@ -689,7 +687,7 @@ struct Summation {
     const rt::Word self = S.label_of(Sum::kEntry);
     rt::Word* const pushed_fp = entry_fp - kTemporaryWords;
     rt::Word r4 = ps->r4;
-    const auto registers = [ps, &r4](rt::Word r1, rt::Word r2, rt::Word r3) {
+    const auto hand_over = [ps, &r4](rt::Word r1, rt::Word r2, rt::Word r3) {
       ps->r1 = r1;
       ps->r2 = r2;
       ps->r3 = r3;
@@ -701,23 +699,23 @@ struct Summation {
       slot(entry_fp, kTemporarySlot) = n_less_1;
       // (+ n acc) of two fixnums.
       if (!rt::holds_primitive(___G__2b_)) [[unlikely]] {
-        registers(n, acc, n_less_1);
+        hand_over(n, acc, n_less_1);
         return plus_generic<Sum::kPlusResume1>(ps, entry_fp);
       }
       rt::Word sum;
       if (!rt::fixnum_add(n, acc, sum)) [[unlikely]] {
-        registers(n, acc, rt::kFalse);
+        hand_over(n, acc, rt::kFalse);
         return plus_generic<Sum::kPlusResume1>(ps, entry_fp);
       }
       // The self tail call with n - 1 and the sum, R1 taking n - 1 from the temporary.
-      if (poll_trips(ps, pushed_fp)) [[unlikely]] {
-        registers(n_less_1, sum, sum);
+      if (rt::stack_poll_trips(ps, pushed_fp)) [[unlikely]] {
+        hand_over(n_less_1, sum, sum);
         return leave_to_handler(ps, pushed_fp, Handler::kStackLimit, Sum::kSelfCall);
       }
       ps->nargs = 2;
       r4 = S.self_cell.value;
       if (r4 != self) [[unlikely]] {
-        registers(n_less_1, sum, sum);
+        hand_over(n_less_1, sum, sum);
         return call_r4(ps, entry_fp, S.self_cell);
       }
       // The entry again: the argument count, (<= n 0) inline (n - 1 is a fixnum), - for the next
@@ -726,7 +724,7 @@ struct Summation {
       acc = sum;
       if (ps->nargs != 2 || !rt::holds_primitive(___G__3c__3d_) || rt::fixnum_at_most(n, kZero) ||
           !rt::holds_primitive(___G__2d_)) [[unlikely]] {
-        registers(n, acc, acc);
+        hand_over(n, acc, acc);
         return entry(ps, entry_fp, n, acc);
       }
     }
@@ -736,7 +734,8 @@ struct Summation {
                            rt::Word acc) {  // over frame A
     rt::Word* const fp = push_frame_a(ps, entry_fp, n, acc);
     ps->r2 = kZero;
-    if (poll_trips(ps, fp)) return leave_to_handler(ps, fp, Handler::kStackLimit, Sum::kLeResume);
+    if (rt::stack_poll_trips(ps, fp))
+      return leave_to_handler(ps, fp, Handler::kStackLimit, Sum::kLeResume);
     return le_resume(ps, fp);
   }
   static Result le_resume(rt::ProcessorState* ps, rt::Word* fp) {
@@ -771,7 +770,7 @@ struct Summation {
     rt::Word* const fp = kFrameA == FrameA::kToPush ? push_frame_a(ps, entry_fp, n, acc)
                                                     : entry_fp - kCallFrameWords;
     ps->r2 = kOne;
-    if (poll_trips(ps, fp)) {
+    if (rt::stack_poll_trips(ps, fp)) {
       return leave_to_handler(ps, fp, Handler::kStackLimit, Sum::kMinusResume);
     }
     return minus_resume(ps, fp);
@@ -821,7 +820,8 @@ struct Summation {
   template <Sum kResume>
   static Result plus_generic(rt::ProcessorState* ps, rt::Word* entry_fp) {
     rt::Word* const fp = push_frame_b(ps, entry_fp);
-    if (poll_trips(ps, fp)) return leave_to_handler(ps, fp, Handler::kStackLimit, kResume);
+    if (rt::stack_poll_trips(ps, fp))
+      return leave_to_handler(ps, fp, Handler::kStackLimit, kResume);
     constexpr Sum kReturn = kResume == Sum::kPlusResume1 ? Sum::kPlusReturn1 : Sum::kPlusReturn2;
     return plus_resume<kReturn>(ps, fp);
   }
@@ -840,7 +840,8 @@ struct Summation {
   // The self tail call with n - 1 and the new acc, polled with the temporary pushed.
   static Result self_call_poll(rt::ProcessorState* ps, rt::Word* fp) {
     ps->r1 = slot(fp + kTemporaryWords, kTemporarySlot);
-    if (poll_trips(ps, fp)) return leave_to_handler(ps, fp, Handler::kStackLimit, Sum::kSelfCall);
+    if (rt::stack_poll_trips(ps, fp))
+      return leave_to_handler(ps, fp, Handler::kStackLimit, Sum::kSelfCall);
     return self_call(ps, fp);
   }
   static Result self_call(rt::ProcessorState* ps, rt::Word* fp) {
@@ -866,7 +867,7 @@ struct Summation {
         return jump(ps, entry_fp, ps->r0);
       }
       ps->r1 = kZero;
-      if (poll_trips(ps, entry_fp)) {
+      if (rt::stack_poll_trips(ps, entry_fp)) {
         return leave_to_handler(ps, entry_fp, Handler::kStackLimit, Sum::kBaseCall);
       }
       return base_call(ps, entry_fp);
