@@ -1,4 +1,5 @@
-# The two set-up commands of the README, and a few conveniences.
+# The everyday forms of the README's two set-up commands (run.sh and test.sh install make itself
+# first), and a few conveniences.
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 FUZZ_HARNESS := build/fuzz/tests/reliability/settings_fuzz
@@ -9,7 +10,7 @@ deps:
 	@scripts/deps.sh
 
 build/release/build.ninja: | deps
-	cmake --preset release >/dev/null
+	@cmake --preset release >/dev/null
 
 run: deps build/release/build.ninja
 	@cmake --build --preset release -j $(JOBS) >/dev/null

@@ -63,7 +63,7 @@ void paired(benchmark::State& state, double steps, Ours ours, Baseline baseline)
 rt::Word run_brenx1(rt::Word n, rt::Word acc) {
   const rt::Outcome outcome = rt::call(brenx1_procedure(), {n, acc});
   if (!outcome.ok()) {
-    std::fprintf(stderr, "brenx1 failed: %s\n", outcome.error->what());
+    std::fprintf(stderr, "brenx1 failed: %s\n", outcome.error().what());
     std::exit(1);
   }
   return rt::global("some01")->value;

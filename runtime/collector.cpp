@@ -11,7 +11,8 @@
 // doubling it up to the `heap` setting.
 //
 // The collector never raises and never leaves early: it reports to its caller once the heap is
-// whole again.
+// whole again. A stack that it cannot walk down to the bottom frame is damage that it cannot make
+// whole: the process ends there (fatal_internal_error, errors.h).
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
@@ -22,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "errors.h"
 #include "heap.h"
 #include "heap_state.h"
 #include "rt/check.h"
@@ -46,26 +48,54 @@ bool describes_frame(Word label) {
   return label.is_memory_object() && label.header() == kReturnLabelHeader;
 }
 
+// A frame that the walk cannot follow: the process ends with an internal error that names it by
+// its place (frame 0 is the top frame; its lowest word counted in words below the stack's upper
+// end), its label and what is wrong with it.
+[[noreturn]] void damaged_frame(const ProcessorState& ps, std::size_t index, const Word* lowest,
+                                const Word* upper, Word label, const std::string& problem) {
+  std::string frame = "frame " + std::to_string(index) + " from the top (" +
+                      std::to_string(upper - lowest) + " words";
+  if (ps.stack_top != nullptr) {
+    frame += ", its lowest " + std::to_string(ps.stack_top - lowest) + " below the stack top";
+  }
+  frame += ")";
+  fatal_internal_error("the stack walk met a damaged frame: " + frame + ", described by " +
+                       text::hex(label.bits()) + " (frame descriptor " +
+                       text::hex(label_entry(label)->info) + "), " + problem);
+}
+
 // Calls visit(slot, where) for every live slot of every frame, from the top frame at `fp`, which
-// `top_label` describes, down to the bottom frame. A top label that describes no frame means that
-// nothing runs: there are no frames. The walk also ends at a frame that would reach past the
-// stack's upper end or whose link slot holds no return point, so that a damaged stack cannot lead
-// it astray.
+// `top_label` describes, down to the runtime's bottom frame, which alone ends the walk. A top
+// label that describes no frame means that nothing runs: there are no frames. A walk that stopped
+// anywhere else would leave the frames below it holding references into the space just left, so a
+// frame that reaches past the stack's upper end, or whose link slot holds no return point, ends
+// the process (damaged_frame).
 template <class Visit>
 void for_each_frame_slot(const ProcessorState& ps, Word* fp, Word top_label, Visit& visit) {
   if (!describes_frame(top_label)) return;
-  FrameInfo frame = frame_info_of(top_label);
+  Word label = top_label;
+  FrameInfo frame = frame_info_of(label);
   Word* lowest = fp;
-  while (!frame.is_bottom()) {
+  for (std::size_t index = 0; !frame.is_bottom(); ++index) {
     Word* upper = lowest + frame.words();
-    if (ps.stack_top != nullptr && upper > ps.stack_top) return;
+    if (ps.stack_top != nullptr && upper > ps.stack_top) {
+      damaged_frame(ps, index, lowest, upper, label, "reaches past the stack's upper end");
+    }
     for (std::uint64_t j = 1; j <= frame.slot_count(); ++j) {
       if (frame.is_live(j)) visit(frame_slot(upper, j), "a frame slot");
     }
     const Word return_point = *frame_slot(upper, frame.link_slot);
-    if (!describes_frame(return_point)) return;
-    frame = frame_info_of(return_point);
-    if (frame.kind != FrameKind::kReturnPoint) return;  // below the top frame, only return points
+    const auto damaged_link = [&](const char* problem) {
+      damaged_frame(ps, index, lowest, upper, label,
+                    "its link slot " + std::to_string(frame.link_slot) + " holds " +
+                        text::hex(return_point.bits()) + ", which is " + problem);
+    };
+    if (!describes_frame(return_point)) damaged_link("no label of a frame");
+    const FrameInfo next = frame_info_of(return_point);
+    // Below the top frame, only return points.
+    if (next.kind != FrameKind::kReturnPoint) damaged_link("no return point");
+    frame = next;
+    label = return_point;
     lowest = upper;
   }
 }
@@ -90,7 +120,7 @@ void for_each_root(ProcessorState& ps, Word* fp, Word top_label, Visit&& visit) 
 // Calls visit(slot) for every value word in the body of the object whose header is at `header`.
 template <class Visit>
 void for_each_value_word(Word* header, Visit&& visit) {
-  if (!detail::body_holds_values(header_subtype(header->bits()))) return;
+  if (!subtype_traits(header_subtype(header->bits())).body_holds_values) return;
   const std::uint64_t words = header_body_words(header->bits());
   for (std::uint64_t i = 1; i <= words; ++i) visit(header + i);
 }
@@ -247,16 +277,16 @@ class Verifier {
       const std::uint64_t header = object->bits();
       const std::size_t offset = static_cast<std::size_t>(object - area.start);
       if (header_head_tag(header) != HeadTag::kMovable) {
-        return object_name(offset) + " has the header " + text::hex(header) + " (head tag " +
-               std::to_string(header & kHeadTagMask) + ")";
+        return object_name(header, offset) + " has the header " + text::hex(header) +
+               " (head tag " + std::to_string(header & kHeadTagMask) + ")";
       }
-      if (!detail::is_known_subtype(header_subtype(header))) {
-        return object_name(offset) + " has the unknown subtype " +
+      if (!subtype_traits(header_subtype(header)).known) {
+        return object_name(header, offset) + " has the unknown subtype " +
                std::to_string(static_cast<std::uint64_t>(header_subtype(header)));
       }
       const std::size_t words = detail::object_words(header);
       if (words > static_cast<std::size_t>(hp_ - object)) {
-        return object_name(offset) + " (header " + text::hex(header) +
+        return object_name(header, offset) + " (header " + text::hex(header) +
                ") runs past the heap pointer";
       }
       starts_[offset] = true;
@@ -294,7 +324,8 @@ class Verifier {
       for_each_value_word(object, [&](Word* slot) {
         if (const char* why = fault(*slot); why != nullptr && problem.empty()) {
           problem =
-              describe(object_name(static_cast<std::size_t>(object - area.start)), *slot, why);
+              describe(object_name(object->bits(), static_cast<std::size_t>(object - area.start)),
+                       *slot, why);
         }
       });
       if (!problem.empty()) return problem;
@@ -307,8 +338,10 @@ class Verifier {
   }
 
  private:
-  static std::string object_name(std::size_t offset) {
-    return "the object at heap word " + std::to_string(offset);
+  // "the flonum at heap word 12", by the traits of the header's subtype.
+  static std::string object_name(std::uint64_t header, std::size_t offset) {
+    return std::string("the ") + subtype_traits(header_subtype(header)).name + " at heap word " +
+           std::to_string(offset);
   }
 
   const HeapState& heap_;

@@ -15,7 +15,7 @@
 namespace rt::handlers {
 namespace {
 
-// The handler words, in the order of their slots a+1 to a+6.
+// The handler words, in the order of their slots (rt/frame.h).
 enum HandlerWord : std::uint64_t {
   kSavedR0,
   kSavedR1,
@@ -28,14 +28,19 @@ enum HandlerWord : std::uint64_t {
 static_assert(kHandlerWordCount == kHandlerWords);
 
 // The top frame of a stack-limit or heap-limit handler: the frame that the resume label describes,
-// with the handler words stored below it.
+// with the handler words stored below it. It keeps its place as distances from the stack top,
+// since giving the stack room moves the frames (stack.h).
 class HandlerFrame {
  public:
   // Stores the handler words and lowers ps.fp over them.
-  explicit HandlerFrame(ProcessorState& ps) : resume_label_(ps.handler_label()), fp_(ps.fp) {
+  explicit HandlerFrame(ProcessorState& ps)
+      : ps_(ps),
+        resume_label_(ps.handler_label()),
+        fp_depth_(static_cast<std::size_t>(ps.stack_top - ps.fp)) {
     const FrameInfo frame = frame_info_of(resume_label_);
     RT_CHECK(frame.kind == FrameKind::kResume, "a handler was handed no resume label");
-    upper_ = fp_ + frame.words();
+    RT_CHECK(frame.words() <= fp_depth_, "a resume label's frame reaches past the stack top");
+    upper_depth_ = fp_depth_ - frame.words();
     first_slot_ = frame_length(frame.size) + 1;
     *word(kSavedR0) = ps.r0;
     *word(kSavedR1) = ps.r1;
@@ -47,28 +52,32 @@ class HandlerFrame {
   }
 
   // The frame pointer at the resume label.
-  Word* fp() const { return fp_; }
+  Word* fp() const { return ps_.stack_top - fp_depth_; }
   Word resume_label() const { return resume_label_; }
 
   // Takes R0-R4 back from the handler words, puts the frame pointer back and continues at the
   // resume label.
-  void resume(ProcessorState& ps) const {
+  void resume() const {
+    ProcessorState& ps = ps_;
     ps.r0 = *word(kSavedR0);
     ps.r1 = *word(kSavedR1);
     ps.r2 = *word(kSavedR2);
     ps.r3 = *word(kSavedR3);
     ps.r4 = *word(kSavedR4);
-    ps.fp = fp_;
+    ps.fp = fp();
     interrupts::restore_trip_limit(ps);
     leave_to(&ps, Registers::load(&ps), resume_label_);
   }
 
  private:
-  Word* word(HandlerWord w) const { return frame_slot(upper_, first_slot_ + w); }
+  Word* word(HandlerWord w) const {
+    return frame_slot(ps_.stack_top - upper_depth_, first_slot_ + w);
+  }
 
+  ProcessorState& ps_;
   Word resume_label_;
-  Word* fp_;
-  Word* upper_ = nullptr;
+  std::size_t fp_depth_;  // words from the frame pointer at the resume label up to the top
+  std::size_t upper_depth_ = 0;
   std::uint64_t first_slot_ = 0;
 };
 
@@ -98,7 +107,7 @@ void stack_limit(ProcessorState& ps) {
   if (frame.fp() < ps.stack_limit && !stack::grow(ps, frame.fp())) {
     raise_error(ErrorKind::kStackOverflow, "Stack overflow");
   }
-  frame.resume(ps);
+  frame.resume();
 }
 
 void heap_limit(ProcessorState& ps) {
@@ -106,7 +115,7 @@ void heap_limit(ProcessorState& ps) {
   if (!heap::collect(ps, frame.fp(), frame.resume_label(), 0)) {
     heap::raise_heap_overflow();
   }
-  frame.resume(ps);
+  frame.resume();
 }
 
 void not_procedure(ProcessorState& ps) {

@@ -3,13 +3,13 @@
 //
 // Each handler runs with the processor state complete, as the leaving host function wrote it.
 // The stack-limit and heap-limit handlers are handed the resume label (ps.handler_label()): they
-// store R0, R1, R2, R3, R4 and the resume label as the handler words, in slots a+1 to a+6 of the
-// resume label's frame (a: its size rounded up to four words; frame.h), lower ps.fp over them, do
-// their work (serve interrupts, give the stack room, collect), take R0-R4 back from the handler
-// words, where the collector updates them, put ps.fp back and continue at the resume label. The
-// argument count is not restored. The non-procedure handler is handed the global cell
-// (ps.handler_global()) and calls its current value when that has become a procedure. The
-// wrong-argument-count handler never resumes. Every other handler entry raises an internal error.
+// store the handler words in the slots that its frame descriptor gives them (which words, in which
+// slots: rt/frame.h), lower ps.fp over them, do their work (serve interrupts, give the stack room,
+// collect), take R0-R4 back from the handler words, where the collector updates them, put ps.fp
+// back and continue at the resume label. The argument count is not restored. The non-procedure
+// handler is handed the global cell (ps.handler_global()) and calls its current value when that has
+// become a procedure. The wrong-argument-count handler never resumes. Every other handler entry
+// raises an internal error.
 #pragma once
 
 #include <cstddef>

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "errors.h"
 #include "heap_state.h"
@@ -18,8 +20,9 @@ namespace detail {
 
 namespace {
 
-constexpr std::size_t area_bytes(const Area& area) {
-  return (area.capacity + kHeapRoom) * sizeof(Word);
+// The bytes of a mapped area, which map_area could compute.
+std::size_t area_bytes(const Area& area) {
+  return *heap::area_bytes(area.capacity);
 }
 
 constexpr int kAreaFlags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
@@ -27,8 +30,9 @@ constexpr int kAreaFlags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
 }  // namespace
 
 Area map_area(std::size_t capacity) {
-  const Area shape{.start = nullptr, .capacity = capacity};
-  void* memory = mmap(nullptr, area_bytes(shape), PROT_READ | PROT_WRITE, kAreaFlags, -1, 0);
+  const std::optional<std::size_t> bytes = heap::area_bytes(capacity);
+  if (!bytes) return Area{};
+  void* memory = mmap(nullptr, *bytes, PROT_READ | PROT_WRITE, kAreaFlags, -1, 0);
   if (memory == MAP_FAILED) return Area{};
   return Area{.start = static_cast<Word*>(memory), .capacity = capacity};
 }
@@ -129,7 +133,9 @@ Word* place_object(ProcessorState& ps, std::uint64_t header, std::size_t words) 
 Word* take_object(ProcessorState& ps, std::uint64_t header) {
   const HeapState& heap = state();
   const std::size_t words = detail::object_words(header);
-  if (heap.stress || ps.hp + words > heap.area.limit()) [[unlikely]] {
+  // Compared as a count of words, which a body no larger than the setting keeps below 2^61: the
+  // pointer past the object could wrap round.
+  if (heap.stress || static_cast<std::ptrdiff_t>(words) > heap.area.limit() - ps.hp) [[unlikely]] {
     return take_object_after_collecting(ps, header, words);
   }
   return place_object(ps, header, words);
@@ -144,7 +150,9 @@ void initialize(ProcessorState& ps, std::size_t max_bytes, bool stress) {
   heap.stress = stress;
   heap.stats = Stats{};
   heap.area = detail::map_area(std::min(max_bytes, kInitialCapacityBytes) / sizeof(Word));
-  if (heap.area.start == nullptr) raise_heap_overflow();
+  if (heap.area.start == nullptr) {
+    raise_error(ErrorKind::kInternal, std::string("cannot map the heap: ") + std::strerror(errno));
+  }
   heap.stats.capacity_bytes = heap.area.capacity * sizeof(Word);
   ps.hp = heap.area.start;
   detail::reset_heap_limit(ps);
@@ -169,7 +177,7 @@ Word allocate(ProcessorState& ps, Subtype subtype, std::size_t body_bytes) {
 }
 
 Word allocate_uninitialized(ProcessorState& ps, Subtype subtype, std::size_t body_bytes) {
-  RT_CHECK(!detail::body_holds_values(subtype), "an uninitialised body of values");
+  RT_CHECK(!subtype_traits(subtype).body_holds_values, "an uninitialised body of values");
   return Word::reference_to(take_object(ps, movable_header(subtype, body_bytes)));
 }
 

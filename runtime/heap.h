@@ -26,6 +26,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <optional>
 #include <string>
 
 #include "rt/processor.h"
@@ -35,6 +37,21 @@ namespace rt::heap {
 
 // Words kept past the heap limit for objects written before their heap check.
 inline constexpr std::size_t kHeapRoom = 8194;
+
+// The bytes that an allocation area of `capacity` words below its limit maps, the room past the
+// limit included; nothing when that exceeds what a size can hold.
+constexpr std::optional<std::size_t> area_bytes(std::size_t capacity) {
+  constexpr std::size_t kMostWords = std::numeric_limits<std::size_t>::max() / sizeof(Word);
+  if (capacity > kMostWords - kHeapRoom) return std::nullopt;
+  return (capacity + kHeapRoom) * sizeof(Word);
+}
+
+// Whether a `heap` setting of `max_bytes` can be had: the size of an area that holds all of it
+// can be computed. The heap maps only what the run needs and grows toward the setting, so a
+// setting that fits may still be more than the system gives.
+constexpr bool setting_fits(std::size_t max_bytes) {
+  return area_bytes(max_bytes / sizeof(Word)).has_value();
+}
 
 struct Stats {
   std::uint64_t collections = 0;
@@ -46,7 +63,8 @@ struct Stats {
 
 // Sets up the first allocation area and the processor's heap pointer and limit. `max_bytes` is
 // the `heap` setting (the most that the area may hold below its limit); `stress` makes every
-// heap check and every runtime allocation collect.
+// heap check and every runtime allocation collect. Raises an internal error when the first area
+// cannot be mapped.
 void initialize(ProcessorState& ps, std::size_t max_bytes, bool stress);
 void set_stress(ProcessorState& ps, bool stress);
 // Releases the allocation areas (at the end of a run).
@@ -55,7 +73,9 @@ void shutdown(ProcessorState& ps);
 // Collects garbage so that `words_needed` more words fit below the area's limit. The top frame of
 // the runtime stack lies at `fp` and is described by `top_label` (a resume label or return point);
 // a top label that is no return point or resume label (void, 0) means that no frames are to be
-// walked. Returns false when that much room cannot be had within the `heap` setting.
+// walked. Returns false when that much room cannot be had within the `heap` setting. A frame on
+// the way down that reaches past the stack's upper end, or whose link slot holds no return point,
+// ends the process with an internal error (fatal_internal_error, errors.h), as verify does.
 bool collect(ProcessorState& ps, Word* fp, Word top_label, std::size_t words_needed);
 
 // Allocates a movable object with the given subtype and body length; writes its header and

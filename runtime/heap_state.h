@@ -4,9 +4,8 @@
 //  - The allocation area is one mapping of `capacity` words below the heap limit and kHeapRoom
 //    words past it. The processor's heap limit is the area's limit, or lower in stress mode
 //    (the heap pointer after the last collection), never higher.
-//  - Every movable object takes object_words(header) words: its header and its body, but at
-//    least one body word, where the collector leaves the forwarding reference. This is the one
-//    place where that rule is written; the allocator, the copier and the verifier all use it.
+//  - Every movable object takes object_words(header) words, the size that heap.h states for it:
+//    the allocator, the copier and the verifier all use this one function.
 //  - The heap has two semispaces of the same capacity: the allocation area and the spare, which
 //    the next collection copies into. The spare holds what the latest collection left behind, so
 //    the verifier names a reference into it as stale; in stress mode and in debug builds it is
@@ -88,43 +87,6 @@ inline Word reference_with_tag(const Word* header, Tag tag) {
 // Words a movable object takes in the area, header included.
 constexpr std::size_t object_words(std::uint64_t header) {
   return 1 + std::max<std::size_t>(1, header_body_words(header));
-}
-
-// The subtypes that an object may have.
-constexpr bool is_known_subtype(Subtype subtype) {
-  switch (subtype) {
-    case Subtype::kVector:
-    case Subtype::kPair:
-    case Subtype::kRatnum:
-    case Subtype::kCpxnum:
-    case Subtype::kSymbol:
-    case Subtype::kKeyword:
-    case Subtype::kProcedure:
-    case Subtype::kReturn:
-    case Subtype::kForeign:
-    case Subtype::kString:
-    case Subtype::kFlonum:
-    case Subtype::kBignum:
-      return true;
-  }
-  return false;
-}
-
-// Whether every body word of an object of this subtype is a value (and so may be a reference).
-// The others hold raw data: characters, limbs, doubles, machine addresses.
-constexpr bool body_holds_values(Subtype subtype) {
-  switch (subtype) {
-    case Subtype::kVector:
-    case Subtype::kPair:
-    case Subtype::kRatnum:
-    case Subtype::kCpxnum:
-    case Subtype::kSymbol:
-    case Subtype::kKeyword:
-    case Subtype::kProcedure:  // a closure: its entry label, then its closed variables
-      return true;
-    default:
-      return false;
-  }
 }
 
 }  // namespace rt::heap::detail

@@ -70,6 +70,12 @@ constexpr int kDeathBySignalStatus = 128;
   std::_Exit(kDeathBySignalStatus + signal);  // only if the signal could not end the process
 }
 
+// Ends the process by the signal that `pending` holds, if any, SIGTERM first.
+void end_by_pending_signal(std::uint64_t pending) {
+  if ((pending & kTerminate) != 0) end_by_signal(SIGTERM, "*** TERMINATED");
+  if ((pending & kUserInterrupt) != 0) end_by_signal(SIGINT, "*** INTERRUPTED");
+}
+
 }  // namespace
 
 void install(ProcessorState& ps) {
@@ -88,8 +94,7 @@ void request_callback(ProcessorState& ps, std::function<void()> callback) {
 
 void serve(ProcessorState& ps) {
   const std::uint64_t pending = ps.interrupts_pending.exchange(0);
-  if ((pending & kTerminate) != 0) end_by_signal(SIGTERM, "*** TERMINATED");
-  if ((pending & kUserInterrupt) != 0) end_by_signal(SIGINT, "*** INTERRUPTED");
+  end_by_pending_signal(pending);
   if ((pending & kCallback) != 0) {
     std::vector<std::function<void()>> callbacks;
     callbacks.swap(pending_callbacks);
@@ -98,6 +103,10 @@ void serve(ProcessorState& ps) {
       callback();
     }
   }
+}
+
+void serve_signals(const ProcessorState& ps) {
+  end_by_pending_signal(ps.interrupts_pending.load());
 }
 
 void restore_trip_limit(ProcessorState& ps) {

@@ -11,7 +11,9 @@
 // async-signal-safe: they only set the bit and the trip limit. A second SIGINT while the first is
 // still pending ends the process at once by SIGINT. Served, either signal flushes the console,
 // writes one line on stderr ("*** INTERRUPTED" or "*** TERMINATED") and ends the process by that
-// same signal, so its parent sees the death by signal.
+// same signal, so its parent sees the death by signal. A signal that arrives after the last poll
+// (during the final flush or the clean-up) is served the same way by serve_signals(), which the
+// start-up entry calls before it returns, so that no interrupt is lost.
 //
 // request_callback() is the in-process request that tests and benchmarks use: the callback runs
 // at the next poll, inside the stack-limit handler, with the handler words stored below the top
@@ -44,6 +46,10 @@ void request_callback(ProcessorState& ps, std::function<void()> callback);
 
 // Serves every pending interrupt (from the stack-limit handler). A served signal ends the process.
 void serve(ProcessorState& ps);
+
+// Serves a pending SIGINT or SIGTERM as serve() does, ending the process; anything else stays
+// pending. For the end of a run, where no poll comes any more.
+void serve_signals(const ProcessorState& ps);
 
 // The trip limit back at the stack limit, or at interrupt_trip_limit() while an interrupt is
 // pending.

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -214,39 +213,12 @@ std::optional<std::string> take_symbols() {
 // ---------------------------------------------------------------------------------------------
 // Stage 3: the fix-up.
 
-// What a stored reference stands for.
-enum class Target { kNone, kConstant, kLabel, kKeyword, kPair, kSymbol };
-struct StoredReference {
-  Target target;
-  std::uint32_t index;
-};
-
-StoredReference decode_stored(std::uint64_t word, std::uint32_t sub_count) {
-  const std::int64_t i = stored_reference_index(word);
-  const auto negative_entry = static_cast<std::uint32_t>(-(i + 1));
-  switch (static_cast<Tag>(word & kTagMask)) {
-    case Tag::kMemory:
-      if (i < 0) return {.target = Target::kKeyword, .index = negative_entry};
-      if (i < sub_count)
-        return {.target = Target::kConstant, .index = static_cast<std::uint32_t>(i)};
-      return {.target = Target::kLabel, .index = static_cast<std::uint32_t>(i - sub_count)};
-    case Tag::kPair:
-      if (i < 0) return {.target = Target::kSymbol, .index = negative_entry};
-      return {.target = Target::kPair, .index = static_cast<std::uint32_t>(i)};
-    case Tag::kFixnum:
-    case Tag::kSpecial:
-      break;
-  }
-  return {.target = Target::kNone, .index = 0};
-}
-
-using module_data::kPairWords;
-constexpr std::uint64_t kPairTag = static_cast<std::uint64_t>(Tag::kPair);
 constexpr std::size_t kBitmapBits = 64;
-constexpr std::uint64_t kLastStoredSubtype = 9;  // subtypes 0-9 hold value words
 
+// A constant whose body holds values (a vector, a permanent procedure, ...) holds stored references
+// until the fix-up resolves them; the others hold raw data.
 bool holds_value_words(std::uint64_t header) {
-  return static_cast<std::uint64_t>(header_subtype(header)) <= kLastStoredSubtype;
+  return subtype_traits(header_subtype(header)).body_holds_values;
 }
 
 bool is_descriptor_vector(Word vector) {
@@ -329,33 +301,11 @@ class FixUp {
   void apply_symbols() {
     for (std::uint32_t k = 0; k < m_.symbol_count; ++k) {
       if (m_.symbol_names != nullptr) {
-        m_.symbol_table[k] = symbol_named(m_.symbol_names[k], symbol_names_[k]).bits();
+        m_.symbol_table[k] = symbols::symbol_named(symbol_names_[k]).bits();
       } else {
         m_.symbol_table[k] = Word::reference_to(reinterpret_cast<void*>(m_.symbol_table[k])).bits();
       }
     }
-  }
-
-  // The symbol of this name: the one the symbol table holds, or a new permanent one.
-  static Word symbol_named(std::string_view name, const std::u32string& code_points) {
-    const Word existing = symbols::find(name);
-    if (!existing.is_false()) return existing;
-    const Word string =
-        heap::allocate_permanent(Subtype::kString, sizeof(std::uint32_t) * code_points.size());
-    auto* characters = reinterpret_cast<std::uint32_t*>(string.body());
-    for (std::size_t i = 0; i < code_points.size(); ++i) characters[i] = code_points[i];
-
-    constexpr std::size_t kSymbolBodyBytes = sizeof(SymbolRecord) - sizeof(std::uint64_t);
-    const Word symbol = heap::allocate_permanent(Subtype::kSymbol, kSymbolBodyBytes);
-    auto* rec = reinterpret_cast<SymbolRecord*>(symbol.header_address());
-    // Written as a stored record, so that interning turns it into the symbol.
-    rec->first = 0;
-    rec->name = reinterpret_cast<std::uintptr_t>(string.header_address());
-    rec->hash = fixnum(name_hash_value(code_points));
-    rec->chain = Word{};
-    rec->cell = nullptr;
-    symbols::intern_record(rec);
-    return symbol;
   }
 
   std::uint64_t* constant_header(std::uint32_t k) const {
@@ -369,14 +319,9 @@ class FixUp {
   // `where` names the word's place for the message; it is called only when refusing.
   template <typename Where>
   std::optional<std::string> check_stored(std::uint64_t word, const Where& where) const {
-    const StoredReference ref = decode_stored(word, m_.sub_count);
-    const std::uint32_t limit = ref.target == Target::kLabel    ? m_.label_count
-                                : ref.target == Target::kPair   ? m_.pair_count
-                                : ref.target == Target::kSymbol ? m_.symbol_count
-                                : ref.target == Target::kKeyword
-                                    ? m_.keyword_count
-                                    : std::numeric_limits<std::uint32_t>::max();
-    if (ref.index < limit) return std::nullopt;
+    if (stored_reference_in_range(m_, decode_stored_reference(word, m_.sub_count))) {
+      return std::nullopt;
+    }
     return "the stored reference " + text::hex(word) + " in " + where() + " is out of range";
   }
 
@@ -384,6 +329,10 @@ class FixUp {
     for (std::uint32_t k = 0; k < m_.sub_count; ++k) {
       const std::uint64_t* header = constant_header(k);
       if (header == nullptr) return "sub-table entry " + std::to_string(k) + " is null";
+      if (!subtype_traits(header_subtype(*header)).known) {
+        return "constant " + std::to_string(k) + " has the unknown subtype " +
+               std::to_string(static_cast<std::uint64_t>(header_subtype(*header)));
+      }
       if (!holds_value_words(*header)) continue;
       for (std::uint64_t e = 1; e <= header_body_words(*header); ++e) {
         const auto where = [k, e] {
@@ -398,8 +347,9 @@ class FixUp {
         if (auto refused = check_stored(pair_word(k, w), where)) return refused;
       }
     }
-    const StoredReference vector = decode_stored(m_.descriptor_vector.bits(), m_.sub_count);
-    if (vector.target != Target::kConstant ||
+    const StoredReference vector =
+        decode_stored_reference(m_.descriptor_vector.bits(), m_.sub_count);
+    if (vector.target != StoredTarget::kConstant ||
         !is_descriptor_vector(Word::reference_to(constant_header(vector.index)))) {
       return std::string("the descriptor vector is no constant vector of 6 elements");
     }
@@ -524,28 +474,7 @@ class FixUp {
     }
   }
 
-  void resolve_in_place(std::uint64_t& word) const {
-    const StoredReference ref = decode_stored(word, m_.sub_count);
-    switch (ref.target) {
-      case Target::kNone:
-        return;
-      case Target::kConstant:
-        word = m_.sub_table[ref.index];
-        return;
-      case Target::kLabel:
-        word = label_reference(&m_.label_table[ref.index]).bits();
-        return;
-      case Target::kKeyword:
-        word = m_.keyword_table[ref.index];
-        return;
-      case Target::kPair:
-        word = reinterpret_cast<std::uintptr_t>(&pair_word(ref.index, 0)) + kPairTag;
-        return;
-      case Target::kSymbol:
-        word = m_.symbol_table[ref.index];
-        return;
-    }
-  }
+  void resolve_in_place(std::uint64_t& word) const { word = resolve_stored_reference(m_, word); }
   void resolve_in_place(Word& word) const {
     std::uint64_t bits = word.bits();
     resolve_in_place(bits);

@@ -13,7 +13,9 @@
 //     then every record becomes a symbol and its cell joins the list of globals.
 //  3. The fix-up of each module descriptor: its version and record layout are checked, its
 //     tables and constants resolved in place, its label table completed, its label pointer set.
-//     Flags bit 1 marks a fixed-up module, which a later fix-up leaves alone.
+//     The body words of a constant are resolved as stored references when its subtype's body
+//     holds values (rt/value.h: vectors, permanent closures, ...); a constant of an unknown
+//     subtype is refused. Flags bit 1 marks a fixed-up module, which a later fix-up leaves alone.
 //  4. The registration of each module: its descriptor vector takes the row's flags (unless they
 //     are false) and a foreign pointer to the descriptor, joins the runtime's vector of modules,
 //     and the module's setup hook runs.

@@ -56,7 +56,7 @@ Outcome call(Word procedure, std::initializer_list<Word> arguments) {
     if (arguments.size() > kArgumentRegisters) handlers::raise_too_many_arguments(arguments.size());
     if (!procedure.is_procedure()) handlers::raise_not_procedure(procedure, nullptr);
   } catch (const Error& error) {
-    return Outcome{.result = std::nullopt, .error = error};
+    return Outcome(error);
   }
 
   ProcessorState& ps = processor();
@@ -76,10 +76,10 @@ Outcome call(Word procedure, std::initializer_list<Word> arguments) {
   } catch (const Error& error) {
     ps.stop_reason = StopReason::kReturned;
     empty_stack(ps);
-    return Outcome{.result = std::nullopt, .error = error};
+    return Outcome(error);
   }
   RT_CHECK(ps.fp == ps.stack_top, "compiled code returned with frames left on the stack");
-  return Outcome{.result = ps.r1, .error = std::nullopt};
+  return Outcome(ps.r1);
 }
 
 }  // namespace rt

@@ -238,23 +238,23 @@ class Printer {
 
   void memory_object(Word object) {
     const Subtype subtype = object.subtype();
-    switch (subtype) {
-      case Subtype::kFlonum:
+    switch (subtype_traits(subtype).printed_as) {
+      case PrintedAs::kFlonum:
         append_flonum(out_, object.flonum_value());
         return;
-      case Subtype::kBignum:
+      case PrintedAs::kBignum:
         bignum::append_decimal(out_, object);
         return;
-      case Subtype::kString:
+      case PrintedAs::kString:
         append_string(out_, object, form_);
         return;
-      case Subtype::kSymbol:
+      case PrintedAs::kSymbol:
         out_ += symbols::symbol_name(object);
         return;
-      case Subtype::kProcedure:
+      case PrintedAs::kProcedure:
         append_procedure(out_, object);
         return;
-      default:
+      case PrintedAs::kOpaque:
         out_ += "#<object subtype ";
         append_fixnum(out_, static_cast<std::int64_t>(subtype));
         out_ += '>';

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 
 #include "errors.h"
 #include "rt/layout.h"
@@ -18,9 +20,8 @@
 
 namespace rt {
 
-// The runtime's settings (from a first argument "-:..." and from the environment variable
-// BRENX_RT): comma-separated items heap=SIZE, stack=SIZE, gc-stress, SIZE being decimal digits
-// with an optional K, M or G.
+// The runtime's settings, with their defaults (the README's "Runtime settings"; read by
+// settings.h).
 struct Settings {
   std::size_t max_heap_bytes = std::size_t{1} << 30;
   std::size_t max_stack_bytes = std::size_t{64} << 20;
@@ -33,11 +34,22 @@ struct StartupFailure {
   std::string message;
 };
 
-// The outcome of running compiled code: its result, or the error it raised.
-struct Outcome {
-  std::optional<Word> result;
-  std::optional<Error> error;
-  bool ok() const { return result.has_value(); }
+// The outcome of running compiled code: its result or the error it raised, always exactly one of
+// the two. Reading the one it does not hold throws std::bad_variant_access. A default Outcome
+// holds the internal error "nothing has run", so that an outcome never assigned fails where it is
+// read instead of passing for a result.
+class Outcome {
+ public:
+  Outcome() : value_(Error(ErrorKind::kInternal, "nothing has run")) {}
+  explicit Outcome(Word result) : value_(result) {}
+  explicit Outcome(Error error) : value_(std::move(error)) {}
+
+  bool ok() const { return std::holds_alternative<Word>(value_); }
+  Word result() const { return std::get<Word>(value_); }
+  const Error& error() const { return std::get<Error>(value_); }
+
+ private:
+  std::variant<Word, Error> value_;
 };
 
 GlobalState& global_state();
@@ -45,7 +57,9 @@ ProcessorState& processor();
 
 // Sets up memory and console, links the runtime library and the program of `program_link`, and
 // calls every module's setup hook. Module bodies do not run yet. On failure nothing is left
-// half-linked that a later call would trip over, and the failure is returned.
+// half-linked that a later call would trip over, and the failure is returned: status 64 for a
+// size that no mapping can hold (as the settings parser refuses it), 71 when memory cannot be set
+// up or linking fails.
 std::optional<StartupFailure> start(LinkFunction program_link, const Settings& settings);
 bool started();
 

@@ -2,7 +2,10 @@
 
 #include <cstdint>
 #include <limits>
+#include <string>
 
+#include "heap.h"
+#include "stack.h"
 #include "text.h"
 
 namespace rt {
@@ -22,6 +25,18 @@ constexpr std::string_view kHugeSize = "size too large";
 constexpr std::string_view kNoValue = "gc-stress takes no value";
 
 constexpr int kDecimalBase = 10;
+
+// An item that takes a size: the setting it sets, and whether a size can be had for it (its
+// mapping's size can be computed).
+struct SizeItem {
+  std::string_view name;
+  std::size_t Settings::*field;
+  bool (*fits)(std::size_t bytes);
+};
+constexpr SizeItem kSizeItems[] = {
+    {.name = kHeapItem, .field = &Settings::max_heap_bytes, .fits = &heap::setting_fits},
+    {.name = kStackItem, .field = &Settings::max_stack_bytes, .fits = &stack::setting_fits},
+};
 
 struct Unit {
   char suffix;
@@ -86,14 +101,15 @@ std::string_view apply_item(std::string_view item, Settings& into) {
     into.gc_stress = true;
     return {};
   }
-  std::size_t* target = name == kHeapItem    ? &into.max_heap_bytes
-                        : name == kStackItem ? &into.max_stack_bytes
-                                             : nullptr;
-  if (target == nullptr) return kUnknown;
-  const SizeResult size = parse_size(value);
-  if (!size.problem.empty()) return size.problem;
-  *target = size.bytes;
-  return {};
+  for (const SizeItem& sized : kSizeItems) {
+    if (name != sized.name) continue;
+    const SizeResult size = parse_size(value);
+    if (!size.problem.empty()) return size.problem;
+    if (!sized.fits(size.bytes)) return kHugeSize;
+    into.*sized.field = size.bytes;
+    return {};
+  }
+  return kUnknown;
 }
 
 }  // namespace
@@ -112,6 +128,16 @@ std::optional<std::string> parse_settings(std::string_view text, std::string_vie
     start = comma + 1;
   }
   into = updated;
+  return std::nullopt;
+}
+
+std::optional<std::string> refuse_sizes(const Settings& settings, std::string_view source) {
+  for (const SizeItem& sized : kSizeItems) {
+    const std::size_t bytes = settings.*sized.field;
+    if (!sized.fits(bytes)) {
+      return refusal(source, kHugeSize, std::string(sized.name) + "=" + std::to_string(bytes));
+    }
+  }
   return std::nullopt;
 }
 

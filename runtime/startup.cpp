@@ -12,6 +12,7 @@
 
 #include "console.h"
 #include "heap.h"
+#include "interrupts.h"
 #include "library/kernel.h"
 #include "linker.h"
 #include "machine.h"
@@ -19,6 +20,7 @@
 #include "runtime.h"
 #include "settings.h"
 #include "symbols.h"
+#include "text.h"
 
 namespace rt {
 
@@ -33,6 +35,9 @@ struct RunState {
   bool set_up = false;
   bool started = false;
   LinkFunction program = nullptr;
+  // The start-up entry's argument vector, whose first entry names the program in messages; null
+  // for a run started in-process.
+  char** argv = nullptr;
   // The process's arguments and script line, kept for the runtime's own use.
   std::vector<std::string> arguments;
   std::string script_line;
@@ -44,7 +49,7 @@ RunState& run_state() {
 }
 
 Outcome failed_outcome(const std::string& message) {
-  return Outcome{.result = std::nullopt, .error = Error(ErrorKind::kInternal, message)};
+  return Outcome(Error(ErrorKind::kInternal, message));
 }
 
 std::optional<StartupFailure> set_up_memory(const Settings& settings) {
@@ -83,6 +88,9 @@ std::optional<StartupFailure> start(LinkFunction program_link, const Settings& s
     return StartupFailure{.status = kExitOsError, .message = "no program to link"};
   }
   if (!run.set_up) {
+    if (auto refused = refuse_sizes(settings, kSettingsRecordSource)) {
+      return StartupFailure{.status = kExitUsage, .message = *refused};
+    }
     if (auto failure = set_up_memory(settings)) return failure;
     run.set_up = true;
   }
@@ -142,31 +150,54 @@ bool finish(std::string* error) {
 
 namespace {
 
+// How every message names the program: the last component of argv[0], escaped as message items
+// are, so that whatever bytes it holds the message stays one line; a fixed name when there is
+// none.
 std::string program_name(char** argv) {
-  if (argv == nullptr || argv[0] == nullptr || argv[0][0] == '\0') return rt::kUnnamedProgram;
-  const std::string path = argv[0];
-  return path.substr(path.find_last_of('/') + 1);
+  if (argv == nullptr || argv[0] == nullptr) return rt::kUnnamedProgram;
+  const std::string_view path = argv[0];
+  const std::string_view name = path.substr(path.find_last_of('/') + 1);
+  return name.empty() ? rt::kUnnamedProgram : rt::text::escaped(name);
 }
 
-// The one line on stderr that comes with a failed run.
-int report(const std::string& program, int status, const std::string& message) {
-  std::fprintf(stderr, "%s: %s\n", program.c_str(), message.c_str());
+// The one line on stderr that comes with a failed run. The name is made only here, off the path
+// of a normal run.
+int report(char** argv, int status, const std::string& message) {
+  std::fprintf(stderr, "%s: %s\n", program_name(argv).c_str(), message.c_str());
   return status;
 }
 
-int run_program(char** argv, rt::LinkFunction link, const char* script_line,
-                const std::string& program) {
+}  // namespace
+
+void rt::fatal_internal_error(const std::string& message) {
+  std::string ignored;
+  console::flush(&ignored);
+  report(run_state().argv, kExitSoftware, "internal error: " + message);
+  std::_Exit(kExitSoftware);
+}
+
+namespace {
+
+// The end of a run once the signal handlers are installed: an interrupt still pending (it came
+// after the last poll, during the final flush or the clean-up) is served as at a poll, and the
+// process ends by its signal; otherwise the status, with its one line when the run failed.
+int end_run(char** argv, int status, const std::string& message) {
+  rt::interrupts::serve_signals(rt::processor());
+  return status == rt::kExitOk ? status : report(argv, status, message);
+}
+
+int run_program(char** argv, rt::LinkFunction link, const char* script_line) {
   using namespace rt;
   // Base set-up. A reader that goes away ends the run quietly, as it does any console program,
   // even when the parent left SIGPIPE ignored.
-  if (link == nullptr) return report(program, kExitOsError, "no program to link");
+  if (link == nullptr) return report(argv, kExitOsError, "no program to link");
   if (std::signal(SIGPIPE, SIG_DFL) == SIG_ERR) {
-    return report(program, kExitOsError, "cannot set up the SIGPIPE action");
+    return report(argv, kExitOsError, "cannot set up the SIGPIPE action");
   }
 
   // Argument conversion: the arguments are kept as the bytes they are; only a missing vector
   // cannot be converted.
-  if (argv == nullptr) return report(program, kExitSoftware, "no argument vector");
+  if (argv == nullptr) return report(argv, kExitSoftware, "no argument vector");
   RunState& run = run_state();
   run.arguments.clear();
   for (char** arg = argv; *arg != nullptr; ++arg) run.arguments.emplace_back(*arg);
@@ -175,37 +206,35 @@ int run_program(char** argv, rt::LinkFunction link, const char* script_line,
   Settings settings;
   const char* first_argument = argv[0] == nullptr ? nullptr : argv[1];
   if (auto refused = read_settings(std::getenv(kSettingsVariable), first_argument, settings)) {
-    return report(program, kExitUsage, *refused);
+    return report(argv, kExitUsage, *refused);
   }
 
   if (auto failure = start(link, settings)) {
-    return report(program, failure->status, failure->message);
+    return end_run(argv, failure->status, failure->message);
   }
 
   const Outcome outcome = run_modules();
-  if (!outcome.ok()) {
-    // What the program printed comes out before the error's line.
-    std::string ignored;
-    finish(&ignored);
-    const std::string message =
-        outcome.error ? outcome.error->what() : "the program ended without a result";
-    return report(program, kExitSoftware, message);
-  }
+  // What the program printed comes out before any line of the run's end; a failed write is the
+  // run's failure only when nothing failed before it.
   std::string write_error;
-  if (!finish(&write_error)) return report(program, kExitSoftware, "write error: " + write_error);
-  return kExitOk;
+  const bool written = finish(&write_error);
+  if (!outcome.ok()) {
+    return end_run(argv, kExitSoftware, outcome.error().what());
+  }
+  if (!written) return end_run(argv, kExitSoftware, "write error: " + write_error);
+  return end_run(argv, kExitOk, "");
 }
 
 }  // namespace
 
 extern "C" int ___main_char(int /*argc*/, char** argv, rt::LinkFunction link,
                             const char* script_line) {
-  const std::string program = program_name(argv);
+  rt::run_state().argv = argv;
   try {
-    return run_program(argv, link, script_line, program);
+    return run_program(argv, link, script_line);
   } catch (const std::exception& e) {
     std::string ignored;
     rt::finish(&ignored);
-    return report(program, rt::kExitSoftware, std::string("internal error: ") + e.what());
+    return end_run(argv, rt::kExitSoftware, std::string("internal error: ") + e.what());
   }
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <unordered_map>
 
+#include "heap.h"
 #include "text.h"
 
 namespace rt::symbols {
@@ -75,15 +76,44 @@ void intern_record(SymbolRecord* record) {
   }
 }
 
+namespace {
+
+Word find_code_points(std::u32string_view code_points) {
+  const Word hash = fixnum(name_hash_value(code_points));
+  for (Word s = buckets[bucket_of(hash)]; s != kEndOfChain; s = record_of(s)->chain) {
+    const SymbolRecord& record = *record_of(s);
+    if (record.hash == hash && name_code_points(record) == code_points) return s;
+  }
+  return kFalse;
+}
+
+}  // namespace
+
 Word find(std::string_view name) {
   const std::optional<std::u32string> code_points = text::decode_utf8(name);
   if (!code_points) return kFalse;
-  const Word hash = fixnum(name_hash_value(*code_points));
-  for (Word s = buckets[bucket_of(hash)]; s != kEndOfChain; s = record_of(s)->chain) {
-    const SymbolRecord& record = *record_of(s);
-    if (record.hash == hash && name_code_points(record) == *code_points) return s;
-  }
-  return kFalse;
+  return find_code_points(*code_points);
+}
+
+// A new symbol is a permanent string and a permanent symbol object written as a stored record, so
+// that interning turns it into the symbol like any record of a symbol list.
+Word symbol_named(std::u32string_view code_points) {
+  if (const Word existing = find_code_points(code_points); !existing.is_false()) return existing;
+  const Word string =
+      heap::allocate_permanent(Subtype::kString, sizeof(std::uint32_t) * code_points.size());
+  auto* characters = reinterpret_cast<std::uint32_t*>(string.body());
+  for (std::size_t i = 0; i < code_points.size(); ++i) characters[i] = code_points[i];
+
+  constexpr std::size_t kSymbolBodyBytes = sizeof(SymbolRecord) - sizeof(std::uint64_t);
+  const Word symbol = heap::allocate_permanent(Subtype::kSymbol, kSymbolBodyBytes);
+  auto* record = reinterpret_cast<SymbolRecord*>(symbol.header_address());
+  record->first = 0;
+  record->name = reinterpret_cast<std::uintptr_t>(string.header_address());
+  record->hash = fixnum(name_hash_value(code_points));
+  record->chain = Word{};
+  record->cell = nullptr;
+  intern_record(record);
+  return symbol;
 }
 
 GlobalCell* find_global(std::string_view name) {

@@ -21,6 +21,9 @@ namespace rt::symbols {
 void intern_record(SymbolRecord* record);
 // The symbol with this name, or false when there is none.
 Word find(std::string_view name);
+// The symbol with this name: the one the table holds, or a new permanent one (without a global),
+// interned.
+Word symbol_named(std::u32string_view code_points);
 // The cell of the global with this name, or null.
 GlobalCell* find_global(std::string_view name);
 // The first cell of the list of globals, and the last.

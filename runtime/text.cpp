@@ -42,8 +42,8 @@ constexpr int kContinuationPayload = 6;
 
 }  // namespace
 
-std::string quoted(std::string_view bytes) {
-  std::string out = "\"";
+std::string escaped(std::string_view bytes) {
+  std::string out;
   for (char ch : bytes) {
     const auto byte = static_cast<unsigned char>(ch);
     if (ch == '"' || ch == '\\') {
@@ -57,8 +57,11 @@ std::string quoted(std::string_view bytes) {
       out += kHexDigits[byte & kHexDigitMask];
     }
   }
-  out += '"';
   return out;
+}
+
+std::string quoted(std::string_view bytes) {
+  return '"' + escaped(bytes) + '"';
 }
 
 std::string hex(std::uint64_t word) {

@@ -1,10 +1,11 @@
 // Text helpers for the runtime's messages and names.
 //
 // Every message of the runtime is one line. Items taken from outside (a setting, a module's name)
-// are shown quoted: printable ASCII stands for itself, a quote or backslash is escaped, and every
-// other byte is written as \xNN, so no item can break a message over two lines. Names are UTF-8
-// outside the runtime and code points inside it (permanent strings); decoding accepts only
-// well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+// are shown quoted, and the program's name escaped: printable ASCII stands for itself, a quote or
+// backslash is escaped, and every other byte is written as \xNN, so no item can break a message
+// over two lines. Names are UTF-8 outside the runtime and code points inside it (permanent
+// strings); decoding accepts only well-formed UTF-8: no overlong forms, no surrogates, nothing
+// above U+10FFFF.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,10 @@
 #include <string_view>
 
 namespace rt::text {
+
+// `bytes` escaped as above, without the quotes: for names that a message shows bare, such as the
+// program's.
+std::string escaped(std::string_view bytes);
 
 // `bytes` between double quotes, escaped as above.
 std::string quoted(std::string_view bytes);

@@ -245,33 +245,6 @@ inline constexpr std::size_t kDescriptorVectorLength = 6;
 inline constexpr std::int64_t kRunAtStartup = 1;  // bit 0 of the flags
 
 // ---------------------------------------------------------------------------------------------
-// Stored references. Let t be the word's low two bits and i the word shifted right
-// arithmetically by two, cut to 32 bits and read as signed:
-//   t = 01, 0 <= i < sub count   sub-table constant i
-//   t = 01, i >= sub count       label i - sub count
-//   t = 01, i < 0                keyword-table entry -i - 1
-//   t = 11, i >= 0               pair constant i (pair-table address + 24 i + 3)
-//   t = 11, i < 0                symbol-table entry -i - 1
-//   t = 00 or 10                 no reference: a fixnum or special object, left unchanged
-constexpr std::int32_t stored_reference_index(std::uint64_t word) {
-  return static_cast<std::int32_t>(
-      static_cast<std::uint32_t>(static_cast<std::int64_t>(word) >> 2));
-}
-constexpr std::uint64_t stored_constant(std::int32_t i) {  // t = 01, i >= 0
-  return (static_cast<std::uint64_t>(static_cast<std::int64_t>(i)) << 2) | 1;
-}
-constexpr std::uint64_t stored_symbol(std::int32_t entry) {  // t = 11, i = -entry - 1
-  return (static_cast<std::uint64_t>(static_cast<std::int64_t>(-entry - 1)) << 2) | 3;
-}
-constexpr std::uint64_t stored_keyword(std::int32_t entry) {  // t = 01, i = -entry - 1
-  return (static_cast<std::uint64_t>(static_cast<std::int64_t>(-entry - 1)) << 2) | 1;
-}
-static_assert(stored_constant(0) == 1 && stored_constant(1) == 5 && stored_constant(2) == 9);
-static_assert(stored_constant(4) == 17);
-static_assert(static_cast<std::int64_t>(stored_symbol(0)) == -1);
-static_assert(static_cast<std::int64_t>(stored_symbol(1)) == -5);
-
-// ---------------------------------------------------------------------------------------------
 // Label entries: four words, laid out as a permanent object whose header is the third word.
 //
 //   word 1  host label: the label's position in its host function (a block head: the stored
@@ -307,6 +280,132 @@ inline Word label_reference(const LabelEntry* entry) {
 // Label k, from the module's label pointer.
 constexpr Word label_at(Word label_pointer, std::int64_t k) {
   return Word::from_bits(label_pointer.bits() + static_cast<std::uint64_t>(k * kLabelStride));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stored references: the codec. Let t be the word's low two bits and i the word shifted right
+// arithmetically by two, cut to 32 bits and read as signed:
+//   t = 01, 0 <= i < sub count   sub-table constant i
+//   t = 01, i >= sub count       label i - sub count
+//   t = 01, i < 0                keyword-table entry -i - 1
+//   t = 11, i >= 0               pair constant i (pair-table address + 24 i + 3)
+//   t = 11, i < 0                symbol-table entry -i - 1
+//   t = 00 or 10                 no reference: a fixnum or special object, left unchanged
+// The linker decodes each such word of a module, checks that it lies in range before it writes
+// anything of the module, and then resolves it in place.
+
+inline constexpr std::size_t kPairWords = 3;  // a pair constant: header, car, cdr
+
+enum class StoredTarget : std::uint8_t { kNone, kConstant, kLabel, kKeyword, kPair, kSymbol };
+struct StoredReference {
+  StoredTarget target;
+  std::uint32_t index;  // into the target's table; 0 for kNone
+  friend constexpr bool operator==(StoredReference, StoredReference) = default;
+};
+
+constexpr std::int32_t stored_reference_index(std::uint64_t word) {
+  return static_cast<std::int32_t>(
+      static_cast<std::uint32_t>(static_cast<std::int64_t>(word) >> 2));
+}
+
+// Encoders.
+constexpr std::uint64_t stored_constant(std::int32_t i) {  // t = 01, i >= 0
+  return (static_cast<std::uint64_t>(static_cast<std::int64_t>(i)) << 2) | 1;
+}
+constexpr std::uint64_t stored_symbol(std::int32_t entry) {  // t = 11, i = -entry - 1
+  return (static_cast<std::uint64_t>(static_cast<std::int64_t>(-entry - 1)) << 2) | 3;
+}
+constexpr std::uint64_t stored_keyword(std::int32_t entry) {  // t = 01, i = -entry - 1
+  return (static_cast<std::uint64_t>(static_cast<std::int64_t>(-entry - 1)) << 2) | 1;
+}
+constexpr std::uint64_t stored_pair(std::int32_t i) {  // t = 11, i >= 0
+  return (static_cast<std::uint64_t>(static_cast<std::int64_t>(i)) << 2) | 3;
+}
+
+// The decoder, for a module of `sub_count` sub-table constants.
+constexpr StoredReference decode_stored_reference(std::uint64_t word, std::uint32_t sub_count) {
+  const std::int64_t i = stored_reference_index(word);
+  const auto negative_entry = static_cast<std::uint32_t>(-(i + 1));
+  const auto index = static_cast<std::uint32_t>(i);
+  switch (static_cast<Tag>(word & kTagMask)) {
+    case Tag::kMemory:
+      if (i < 0) return {.target = StoredTarget::kKeyword, .index = negative_entry};
+      if (i < sub_count) return {.target = StoredTarget::kConstant, .index = index};
+      return {.target = StoredTarget::kLabel, .index = index - sub_count};
+    case Tag::kPair:
+      if (i < 0) return {.target = StoredTarget::kSymbol, .index = negative_entry};
+      return {.target = StoredTarget::kPair, .index = index};
+    case Tag::kFixnum:
+    case Tag::kSpecial:
+      break;
+  }
+  return {.target = StoredTarget::kNone, .index = 0};
+}
+
+// The words that compiled modules store, and the round trip of every encoder.
+static_assert(stored_constant(0) == 1 && stored_constant(1) == 5 && stored_constant(2) == 9);
+static_assert(stored_constant(4) == 17);
+static_assert(static_cast<std::int64_t>(stored_symbol(0)) == -1);
+static_assert(static_cast<std::int64_t>(stored_symbol(1)) == -5);
+static_assert(decode_stored_reference(stored_constant(2), 3) ==
+              StoredReference{StoredTarget::kConstant, 2});
+static_assert(decode_stored_reference(stored_constant(3 + 7), 3) ==
+              StoredReference{StoredTarget::kLabel, 7});
+static_assert(decode_stored_reference(stored_keyword(4), 3) ==
+              StoredReference{StoredTarget::kKeyword, 4});
+static_assert(decode_stored_reference(stored_pair(5), 3) ==
+              StoredReference{StoredTarget::kPair, 5});
+static_assert(decode_stored_reference(stored_symbol(1), 3) ==
+              StoredReference{StoredTarget::kSymbol, 1});
+static_assert(decode_stored_reference(stored_symbol(0x7FFFFFFF), 3) ==
+              StoredReference{StoredTarget::kSymbol, 0x7FFFFFFF});
+static_assert(decode_stored_reference(fixnum(-1).bits(), 3).target == StoredTarget::kNone);
+static_assert(decode_stored_reference(kFalse.bits(), 3).target == StoredTarget::kNone);
+
+// The entries of the table that `target` indexes in `module`.
+constexpr std::uint32_t stored_target_entries(const ModuleDescriptor& module, StoredTarget target) {
+  switch (target) {
+    case StoredTarget::kConstant:
+      return module.sub_count;
+    case StoredTarget::kLabel:
+      return module.label_count;
+    case StoredTarget::kKeyword:
+      return module.keyword_count;
+    case StoredTarget::kPair:
+      return module.pair_count;
+    case StoredTarget::kSymbol:
+      return module.symbol_count;
+    case StoredTarget::kNone:
+      break;
+  }
+  return 0;
+}
+// Whether what `ref` stands for exists in `module` (no reference always does).
+constexpr bool stored_reference_in_range(const ModuleDescriptor& module, StoredReference ref) {
+  return ref.target == StoredTarget::kNone || ref.index < stored_target_entries(module, ref.target);
+}
+
+// What a stored word of `module` resolves to, once its sub, symbol and keyword tables hold
+// references (the linker turns them first). The word must be in range.
+inline std::uint64_t resolve_stored_reference(const ModuleDescriptor& module, std::uint64_t word) {
+  const StoredReference ref = decode_stored_reference(word, module.sub_count);
+  RT_CHECK(stored_reference_in_range(module, ref), "a stored reference out of range");
+  switch (ref.target) {
+    case StoredTarget::kNone:
+      break;
+    case StoredTarget::kConstant:
+      return module.sub_table[ref.index];
+    case StoredTarget::kLabel:
+      return label_reference(&module.label_table[ref.index]).bits();
+    case StoredTarget::kKeyword:
+      return module.keyword_table[ref.index];
+    case StoredTarget::kPair:
+      return reinterpret_cast<std::uintptr_t>(&module.pair_table[kPairWords * ref.index]) |
+             static_cast<std::uint64_t>(Tag::kPair);
+    case StoredTarget::kSymbol:
+      return module.symbol_table[ref.index];
+  }
+  return word;
 }
 
 }  // namespace rt

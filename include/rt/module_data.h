@@ -217,8 +217,6 @@ constexpr std::array<std::uint64_t, kConstantCount> sub_table_of(const Constants
 // ---------------------------------------------------------------------------------------------
 // The module descriptor.
 
-inline constexpr std::size_t kPairWords = 3;  // a pair constant: header, car, cdr
-
 // The parts of a module descriptor that differ from module to module; the version, the kind and
 // the layout checks are the runtime interface's, and the features left out here stay empty.
 struct ModuleParts {

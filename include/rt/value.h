@@ -27,8 +27,10 @@
 // test and one masked header byte; only the false object counts as false.
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstdint>
+#include <string_view>
 
 #include "rt/check.h"
 
@@ -72,6 +74,103 @@ enum class Subtype : std::uint64_t {
 inline constexpr std::uint64_t kSubtypeMask = 0xF8;
 inline constexpr int kSubtypeShift = 3;
 inline constexpr int kLengthShift = 8;
+inline constexpr std::uint64_t kSubtypeCount = (kSubtypeMask >> kSubtypeShift) + 1;
+
+// What the runtime knows of an object by its subtype. This is the one list of object kinds: the
+// collector, the heap verifier, the linker and the printer all read it.
+//  - known: an object of any other subtype is damage (the verifier reports it, the linker refuses
+//    a module constant of it).
+//  - body_holds_values: every body word is a value word, so the collector forwards each one that
+//    refers into the heap and the linker resolves each one of a module constant as a stored
+//    reference. The others hold raw data (characters, limbs, doubles, machine addresses, frame
+//    descriptors) that neither touches.
+//  - printed_as: the form the printer gives the object (runtime/print.h describes each); a pair
+//    prints as a list, which its reference's own tag selects.
+// A procedure's body is its entry label and then, for a closure, its closed variables: values. In
+// the heap the collector forwards them. A permanent procedure in a module's data is never scanned
+// (no permanent object is), so the linker resolves its stored references like a vector's: then it
+// refers only to labels, other constants and symbols, which never move, as a permanent object must.
+enum class PrintedAs : std::uint8_t {
+  kOpaque,     // #<object subtype N>
+  kFlonum,     // shortest digits that read back
+  kBignum,     // decimal digits
+  kString,     // quoted and escaped, or its characters
+  kSymbol,     // its name
+  kProcedure,  // #<procedure NAME>
+};
+
+struct SubtypeTraits {
+  const char* name;  // for messages; "object" for an unknown subtype
+  bool known;
+  bool body_holds_values;
+  PrintedAs printed_as;
+};
+
+namespace subtype_rows {
+// The row of each subtype. Every enumerator has its row (the compiler warns of a missing case in a
+// switch without a default); every other subtype is unknown.
+constexpr SubtypeTraits row(Subtype subtype) {
+  constexpr bool kValues = true;
+  constexpr bool kRaw = false;
+  const auto known = [](const char* name, bool values, PrintedAs printed) {
+    return SubtypeTraits{
+        .name = name, .known = true, .body_holds_values = values, .printed_as = printed};
+  };
+  using enum PrintedAs;
+  switch (subtype) {
+    // clang-format off
+    case Subtype::kVector:    return known("vector",    kValues, kOpaque);
+    case Subtype::kPair:      return known("pair",      kValues, kOpaque);
+    case Subtype::kRatnum:    return known("ratnum",    kValues, kOpaque);
+    case Subtype::kCpxnum:    return known("cpxnum",    kValues, kOpaque);
+    case Subtype::kSymbol:    return known("symbol",    kValues, kSymbol);
+    case Subtype::kKeyword:   return known("keyword",   kValues, kOpaque);
+    case Subtype::kProcedure: return known("procedure", kValues, kProcedure);
+    case Subtype::kReturn:    return known("return",    kRaw,    kOpaque);
+    case Subtype::kForeign:   return known("foreign",   kRaw,    kOpaque);
+    case Subtype::kString:    return known("string",    kRaw,    kString);
+    case Subtype::kFlonum:    return known("flonum",    kRaw,    kFlonum);
+    case Subtype::kBignum:    return known("bignum",    kRaw,    kBignum);
+      // clang-format on
+  }
+  return SubtypeTraits{
+      .name = "object", .known = false, .body_holds_values = kRaw, .printed_as = kOpaque};
+}
+}  // namespace subtype_rows
+
+// The table, indexed by subtype, derived from the rows.
+inline constexpr std::array<SubtypeTraits, kSubtypeCount> kSubtypeTraits = [] {
+  std::array<SubtypeTraits, kSubtypeCount> table{};
+  for (std::uint64_t s = 0; s < kSubtypeCount; ++s) {
+    table[s] = subtype_rows::row(static_cast<Subtype>(s));
+  }
+  return table;
+}();
+
+constexpr const SubtypeTraits& subtype_traits(Subtype subtype) {
+  RT_CHECK(static_cast<std::uint64_t>(subtype) < kSubtypeCount, "a subtype beyond its field");
+  return kSubtypeTraits[static_cast<std::uint64_t>(subtype)];
+}
+
+constexpr bool known_subtype_names_are_distinct() {
+  for (std::uint64_t a = 0; a < kSubtypeCount; ++a) {
+    for (std::uint64_t b = a + 1; b < kSubtypeCount; ++b) {
+      const SubtypeTraits &ta = kSubtypeTraits[a], &tb = kSubtypeTraits[b];
+      if (ta.known && tb.known && std::string_view(ta.name) == tb.name) return false;
+    }
+  }
+  return true;
+}
+static_assert(known_subtype_names_are_distinct());
+// The subtypes between cpxnum and symbol are no kind of object.
+static_assert(!subtype_traits(static_cast<Subtype>(4)).known &&
+              !subtype_traits(static_cast<Subtype>(7)).known);
+// Closures keep their closed variables in the body; numbers, text and addresses are raw.
+static_assert(subtype_traits(Subtype::kProcedure).body_holds_values);
+static_assert(!subtype_traits(Subtype::kFlonum).body_holds_values &&
+              !subtype_traits(Subtype::kBignum).body_holds_values &&
+              !subtype_traits(Subtype::kString).body_holds_values &&
+              !subtype_traits(Subtype::kForeign).body_holds_values);
 
 // Header words.
 constexpr std::uint64_t make_header(HeadTag head, Subtype subtype, std::uint64_t body_bytes) {

@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
 
 #include "brenx1_module.h"
 #include "console.h"
 #include "heap.h"
+#include "interrupts.h"
+#include "rt/frame.h"
 #include "rt/host.h"
 #include "settings.h"
 
@@ -29,7 +33,7 @@ class RuntimeEnvironment : public testing::Environment {
     ASSERT_FALSE(failure.has_value()) << failure->status << ": " << failure->message;
     recorded.body_cell_after_setup = cell("brenx1#");
     const rt::Outcome library = rt::run_modules(/*library_only=*/true);
-    ASSERT_TRUE(library.ok()) << library.error->what();
+    ASSERT_TRUE(library.ok()) << library.error().what();
     recorded.some01_before_body = cell("some01").value;
     ASSERT_EQ(module_descriptor().init_hook(), 0u);
     recorded.body_cell_after_init = cell("brenx1#");
@@ -57,16 +61,102 @@ alignas(8) rt::LabelEntry spy_labels[kSpyCount + 1] = {
     {.host_label = 2, .host = spy_host, .header = rt::entry_label_header(2), .info = 0},
     {.host_label = 3, .host = spy_host, .header = rt::entry_label_header(2), .info = 0},
 };
-constexpr std::uint64_t kSpyParameters = 2;
+constexpr std::int64_t kArgumentRegisters = 3;
 
 void spy_host(rt::ProcessorState* ps) {
   rt::Registers r = rt::Registers::load(ps);
   Spy& s = spies[rt::label_position(ps->pc) - 1];
-  EXPECT_EQ(ps->nargs, static_cast<std::int64_t>(kSpyParameters));
-  s.calls.emplace_back(rt::print::to_string(r.r1), rt::print::to_string(r.r2));
-  r.r1 = s.answer(r.r1, r.r2, static_cast<int>(s.calls.size()) - 1);
-  if (s.raise_interrupt) ps->stack_trip_limit.store(ps->stack_top);
-  rt::leave_to(ps, r, r.r0);
+  SpyCall seen{.nargs = ps->nargs,
+               .fp = r.fp,
+               .r0 = r.r0,
+               .r4 = r.r4,
+               .handler_label = ps->handler_label(),
+               .handler_global = ps->handler_global(),
+               .arguments = {}};
+  const rt::Word arguments[kArgumentRegisters] = {r.r1, r.r2, r.r3};
+  for (std::int64_t i = 0; i < std::min(ps->nargs, kArgumentRegisters); ++i) {
+    seen.arguments.push_back(rt::print::to_string(arguments[i]));
+  }
+  s.calls.push_back(std::move(seen));
+  const int call = static_cast<int>(s.calls.size()) - 1;
+  if (s.on_call) s.on_call(*ps, call);
+  if (s.go_on_at) return rt::leave_to(ps, r, *s.go_on_at);
+  if (s.tail_call) {
+    r.r4 = *s.tail_call;
+    return rt::leave_to(ps, r, r.r4.entry_label());
+  }
+  EXPECT_EQ(ps->nargs, 2) << "an answer is made of two arguments";
+  r.r1 = s.answer(r.r1, r.r2, call);
+  return rt::leave_to(ps, r, r.r0);
+}
+
+// The caller's block: a block head, its entry label, the resume label of its stack poll and its
+// return point. Its frame is one slot, its own return point, in four words.
+void caller_host(rt::ProcessorState* ps);
+constexpr std::uint64_t kCallerFrameWords = rt::frame_length(1);
+alignas(8) rt::LabelEntry caller_labels[4] = {
+    {.host_label = rt::kFalse.bits(),
+     .host = nullptr,
+     .header = rt::permanent_vector_header(3),
+     .info = rt::kFalse.bits()},
+    {.host_label = 1, .host = caller_host, .header = rt::entry_label_header(2), .info = 0},
+    {.host_label = 2,
+     .host = caller_host,
+     .header = rt::kReturnLabelHeader,
+     .info = rt::resume_descriptor(kCallerFrameWords, 1, rt::live_slots(1, 1))},
+    {.host_label = 3,
+     .host = caller_host,
+     .header = rt::kReturnLabelHeader,
+     .info = rt::return_point_descriptor(1, 1, rt::live_slots(1, 1))},
+};
+rt::GlobalCell* caller_callee = nullptr;
+std::ptrdiff_t caller_depth = 0;
+
+void caller_host(rt::ProcessorState* ps) {
+  rt::Registers r = rt::Registers::load(ps);
+  const rt::Word entry = rt::label_reference(&caller_labels[1]);
+  const rt::Word resume = rt::label_reference(&caller_labels[2]);
+  const rt::Word returned = rt::label_reference(&caller_labels[3]);
+  if (ps->pc == resume) goto call;
+  if (ps->pc == returned) goto after_call;
+  if (ps->nargs != 2) {
+    ps->handler_label() = entry;
+    return rt::leave_to_handler(ps, r, rt::Handler::kWrongArgCount);
+  }
+  *rt::frame_slot(r.fp, 1) = r.r0;
+  r.fp -= kCallerFrameWords;
+  if (rt::stack_poll_trips(ps, r.fp)) {
+    ps->handler_label() = resume;
+    return rt::leave_to_handler(ps, r, rt::Handler::kStackLimit);
+  }
+call:
+  r.r0 = returned;
+  r.r4 = caller_callee->value;
+  ps->nargs = 2;
+  return rt::leave_to(ps, r, r.r4.entry_label());
+after_call:
+  caller_depth =
+      static_cast<char*>(ps->machine_stack_ref) - static_cast<char*>(__builtin_frame_address(0));
+  r.fp += kCallerFrameWords;
+  r.r0 = *rt::frame_slot(r.fp, 1);
+  return rt::leave_to(ps, r, r.r0);
+}
+
+// Every test starts with the spies reset and leaves none set.
+class SpyReset : public testing::EmptyTestEventListener {
+  void OnTestStart(const testing::TestInfo& /*test*/) override { reset_spies(); }
+  void OnTestEnd(const testing::TestInfo& /*test*/) override { reset_spies(); }
+};
+[[maybe_unused]] testing::TestEventListener* const kSpyReset = [] {
+  auto* listener = new SpyReset;
+  testing::UnitTest::GetInstance()->listeners().Append(listener);
+  return listener;
+}();
+
+// A procedure is its own entry label: the label's fourth word refers to it.
+rt::Word procedure_of(rt::LabelEntry& entry) {
+  entry.info = rt::label_reference(&entry).bits();
+  return rt::label_reference(&entry);
 }
 
 }  // namespace
@@ -111,16 +201,51 @@ rt::Word permanent_flonum(double d) {
   return f;
 }
 
+std::vector<std::vector<std::string>> Spy::arguments() const {
+  std::vector<std::vector<std::string>> all;
+  for (const SpyCall& c : calls) all.push_back(c.arguments);
+  return all;
+}
+
 Spy& spy(int i) {
   return spies[i];
 }
 rt::Word spy_procedure(int i) {
-  rt::LabelEntry& entry = spy_labels[i + 1];
-  entry.info = rt::label_reference(&entry).bits();  // a procedure is its own entry label
-  return rt::label_reference(&entry);
+  return procedure_of(spy_labels[i + 1]);
 }
 void reset_spies() {
   for (Spy& s : spies) s = Spy{};
+}
+
+void raise_interrupt(rt::ProcessorState& ps, int /*call*/) {
+  ps.stack_trip_limit.store(rt::interrupts::interrupt_trip_limit(ps));
+}
+
+HandlerSpy::HandlerSpy(rt::Handler handler, int i)
+    : handler_(handler), saved_(rt::processor().handler(handler)) {
+  spy(i).go_on_at = saved_;
+  rt::processor().handlers[static_cast<std::size_t>(handler)] = spy_procedure(i);
+}
+HandlerSpy::~HandlerSpy() {
+  rt::processor().handlers[static_cast<std::size_t>(handler_)] = saved_;
+}
+
+OperatorSpy::OperatorSpy(rt::GlobalCell& cell, int i) : cell_(cell), saved_(cell) {
+  spy(i).tail_call = cell.value;
+  cell.value = spy_procedure(i);
+  cell.primitive = cell.value;
+}
+OperatorSpy::~OperatorSpy() {
+  cell_.value = saved_.value;
+  cell_.primitive = saved_.primitive;
+}
+
+rt::Word caller_procedure(rt::GlobalCell& callee) {
+  caller_callee = &callee;
+  return procedure_of(caller_labels[1]);
+}
+std::ptrdiff_t caller_depth_at_return() {
+  return caller_depth;
 }
 
 rt::Word fixnum_sum(rt::Word a, rt::Word b, int /*call*/) {

@@ -58,6 +58,64 @@ const RunCase kRunCases[] = {
      "heap=99999999999999999999G"},
     {"EmptyValueInEnvironment", {}, {"BRENX_RT=stack="}, StdoutTo::kPipe, 64, "", "stack="},
     {"ZeroInEnvironment", {}, {"BRENX_RT=heap=0"}, StdoutTo::kPipe, 64, "", "heap=0"},
+    // Sizes at the edge of what a mapping can hold (pages of 4096 bytes): the largest that can be
+    // computed runs, since the stack and the heap map only what the run needs; past it, refused.
+    {"LargestStack",
+     {"-:stack=18446744073709473792"},
+     {},
+     StdoutTo::kPipe,
+     0,
+     "\n50005000\n\n55\n\n",
+     ""},
+    {"StackPastTheLargest",
+     {"-:stack=18446744073709473793"},
+     {},
+     StdoutTo::kPipe,
+     64,
+     "",
+     "size too large: \"stack=18446744073709473793\""},
+    {"StackThatRoundsPastTheTop",
+     {},
+     {"BRENX_RT=stack=18446744073709547521"},
+     StdoutTo::kPipe,
+     64,
+     "",
+     "size too large: \"stack=18446744073709547521\""},
+    {"StackOfTheMostBytes",
+     {},
+     {"BRENX_RT=stack=18446744073709551615"},
+     StdoutTo::kPipe,
+     64,
+     "",
+     "size too large: \"stack=18446744073709551615\""},
+    {"HalfTheAddressesForTheStack",
+     {},
+     {"BRENX_RT=stack=9223372036854775808"},
+     StdoutTo::kPipe,
+     0,
+     "\n50005000\n\n55\n\n",
+     ""},
+    {"LargestHeap",
+     {},
+     {"BRENX_RT=heap=18446744073709486063"},
+     StdoutTo::kPipe,
+     0,
+     "\n50005000\n\n55\n\n",
+     ""},
+    {"HeapPastTheLargest",
+     {"-:heap=18446744073709486064"},
+     {},
+     StdoutTo::kPipe,
+     64,
+     "",
+     "size too large: \"heap=18446744073709486064\""},
+    {"HeapOfTheMostBytes",
+     {"-:heap=18446744073709551615"},
+     {},
+     StdoutTo::kPipe,
+     64,
+     "",
+     "size too large: \"heap=18446744073709551615\""},
     {"StdoutFull", {}, {}, StdoutTo::kDevFull, 70, "", "No space left on device"},
     {"StdoutClosed", {}, {}, StdoutTo::kClosed, 70, "", "Bad file descriptor"},
 };
@@ -98,6 +156,19 @@ TEST(Brenx1Run, MatchesGoldenFile) {
   const test_support::ChildResult r = test_support::run_child(BRENX1_PATH, {});
   EXPECT_EQ(r.out, test_support::read_file(BRENX1_GOLDEN));
   EXPECT_EQ(r.status, 0);
+}
+
+// The default settings run in a 64 MiB address space, as some batch systems and containers set:
+// the stack and the heap map only what the run needs, not their settings.
+TEST(Brenx1Run, RunsInASmallAddressSpace) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizers' shadow memory alone needs more address space";
+#endif
+  const test_support::ChildResult r =
+      test_support::run_child("/bin/sh", {"-c", "ulimit -v 65536 && exec \"$0\"", BRENX1_PATH});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, kReport);
+  EXPECT_EQ(r.err, "");
 }
 
 // A reader that goes away early ends the program quietly: by SIGPIPE or with status 0.

@@ -3,7 +3,8 @@
 //   - the refusal is one line of printable ASCII that begins with the source's name, because the
 //     offending item is shown quoted and escaped;
 //   - a refused source changes no setting, not even through the items before the bad one.
-// An accepted source leaves every size nonzero. A broken rule aborts, which the fuzzer reports.
+// An accepted source leaves every size nonzero and within what a mapping can hold. A broken rule
+// aborts, which the fuzzer reports.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -52,6 +53,9 @@ void check_refusal(const std::string& message, const rt::Settings& settings) {
 void check_acceptance(const rt::Settings& settings, std::string_view text) {
   if (settings.max_heap_bytes == 0 || settings.max_stack_bytes == 0) {
     broken("accepted a zero size", text);
+  }
+  if (rt::refuse_sizes(settings, rt::kSettingsArgumentSource)) {
+    broken("accepted a size whose mapping cannot be computed", text);
   }
 }
 

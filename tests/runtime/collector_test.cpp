@@ -1,12 +1,21 @@
 // The collector's roots: frames walked by their descriptors (resume labels with the handler
 // words, return points in short and long form, the bottom frame), the global cells and the
-// registered slots; and the verifier's diagnoses of a damaged heap.
+// registered slots; a damaged stack, which ends the process; and the verifier's diagnoses of a
+// damaged heap.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
+#include "console.h"
 #include "heap.h"
 #include "heap_fixture.h"
 #include "rt/frame.h"
@@ -49,6 +58,11 @@ const LabelEntry kBottom = frame_label(long_descriptor(kBottomDescriptor));
 
 Word& slot(Word* upper, std::uint64_t j) {
   return *rt::frame_slot(upper, j);
+}
+
+std::string file_contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 class CollectorTest : public HeapFixture {
@@ -150,34 +164,54 @@ TEST_F(CollectorTest, AllocationAtAPrimitiveEntryWalksFromTheReturnPointInR0) {
   EXPECT_EQ(slot(upper, 24), garbage);
 }
 
-TEST_F(CollectorTest, TheWalkEndsWhereTheStackCannotHoldAnotherFrame) {
-  // A resume label of frame size 0 takes no words: followed as a frame, it leads the walk back
-  // to the same link slot, and so on forever.
+// A stack that the walk cannot follow to the bottom frame would leave the frames below holding
+// references into the space the collection leaves: the process ends at once, after the output
+// printed so far, with one line that names the frame.
+using CollectorDeathTest = CollectorTest;
+
+TEST_F(CollectorDeathTest, ADamagedStackEndsTheProcessNamingTheFrame) {
+  // A resume label of frame size 0 takes no words: followed as a frame, it would lead the walk
+  // back to the same link slot, and so on forever.
   const LabelEntry empty_resume = frame_label(rt::resume_descriptor(0, 0, 0));
   const LabelEntry outer = frame_label(rt::return_point_descriptor(5, 1, live_slots(1, 3)));
   const LabelEntry top = frame_label(rt::return_point_descriptor(1, 1, live_slots(1, 1)));
   struct Case {
     const char* name;
     Word link;  // what the top frame's link slot holds
+    const char* diagnosis;
   };
   const Case cases[] = {
-      {"ReturnPointPastTheStackTop", ref(outer)},
-      {"ResumeLabelBelowTheTop", ref(empty_resume)},
-      {"NoLabel", rt::fixnum(1)},
+      {"ReturnPointPastTheStackTop", ref(outer),
+       "frame 1 from the top \\(8 words, its lowest 0 below the stack top\\).*reaches past "
+       "the stack's upper end"},
+      {"ResumeLabelBelowTheTop", ref(empty_resume),
+       "frame 0 from the top \\(4 words, its lowest 4 below the stack top\\).*link slot 1 "
+       "holds .*, which is no return point"},
+      {"NoLabel", rt::fixnum(1), "frame 0 from the top .*which is no label of a frame"},
   };
+  const std::string printed =
+      ::testing::TempDir() + "collector_death_test_" + std::to_string(getpid());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     start_heap(kMiB);
-    const Word garbage = rt::heap::make_flonum(ps, 9.0);
-    for (std::size_t i = kStackWords; i < stack_.size(); ++i) stack_[i] = garbage;
     Word* upper = ps.stack_top;
     slot(upper, 1) = c.link;
-
-    ASSERT_TRUE(collect(ps, upper - frame_length(1), ref(top), 0));
-
-    EXPECT_EQ(stats().live_bytes, 0u);
-    EXPECT_EQ(stack_[kStackWords], garbage);
+    const auto collect_after_printing = [&] {
+      const int fd = open(printed.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      rt::console::initialize(fd);
+      rt::console::write("printed before");
+      collect(ps, upper - frame_length(1), ref(top), 0);
+    };
+    EXPECT_EXIT(collect_after_printing(), ::testing::ExitedWithCode(70),
+                std::string("^runtime: internal error: the stack walk met a damaged frame: ") +
+                    c.diagnosis + "\n$");
+    EXPECT_EQ(file_contents(printed), "printed before");
   }
+  std::remove(printed.c_str());
+  // The verifier walks the same way.
+  slot(ps.stack_top, 1) = rt::fixnum(1);
+  EXPECT_EXIT(verify(ps, ps.stack_top - frame_length(1), ref(top)), ::testing::ExitedWithCode(70),
+              "internal error: the stack walk met a damaged frame");
 }
 
 // A global of the list of globals, linked once for the whole run.

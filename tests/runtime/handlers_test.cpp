@@ -16,6 +16,7 @@
 #include "runtime.h"
 #include "stack.h"
 #include "test_module.h"
+#include "testmod_fixture.h"
 
 extern "C" rt::GlobalCell ___G_rtkernel_23_;
 
@@ -62,11 +63,11 @@ constexpr std::uint64_t kDepthReturnDescriptor = return_point_descriptor(1, 1, l
 // Nothing pushed: the handler words are slots 1-6.
 constexpr std::uint64_t kEmptyFrameResume = resume_descriptor(0, 0, 0);
 
-fixture::Global module_name{"handlers_test#"};
-fixture::Global minus_global{"minus"};
-fixture::Global target_global{"target"};
+test_module::Global module_name{"handlers_test#"};
+test_module::Global minus_global{"minus"};
+test_module::Global target_global{"target"};
 
-fixture::Module test_module({
+test_module::Module test_module({
     .name = "handlers_test",
     .labels =
         {
@@ -94,8 +95,8 @@ fixture::Module test_module({
     .body_label = kMinus,
 });
 
-fixture::Program program({&module_name, &minus_global, &target_global},
-                         {{.link = fixture::link_to<test_module>, .flags = fixnum(0)}});
+test_module::Program program({&module_name, &minus_global, &target_global},
+                             {{.link = test_module::link_to<test_module>, .flags = fixnum(0)}});
 
 Word label(std::int64_t k) {
   return test_module.label(k);
@@ -105,7 +106,7 @@ Word label(std::int64_t k) {
 void minus(ProcessorState* ps) {
   if (module_data::answered_host_label_table<1>(ps)) return;
   Registers r = Registers::load(ps);
-  if (!fixture::arguments_fit(ps, r, label(kMinus), 2)) return;
+  if (!test_module::arguments_fit(ps, r, label(kMinus), 2)) return;
   r.r1 = fixnum(r.r1.fixnum_value() - r.r2.fixnum_value());
   return leave_to(ps, r, r.r0);
 }
@@ -129,14 +130,14 @@ void probe(ProcessorState* ps) {
   Registers r = Registers::load(ps);
   const bool via_handler = ps->pc == label(kProbeResume);
   if (via_handler) goto resume;
-  if (!fixture::arguments_fit(ps, r, label(kProbe), 0)) return;
+  if (!test_module::arguments_fit(ps, r, label(kProbe), 0)) return;
   *--r.fp = kTemporary;
   r.r1 = kProbeRegisters[0];
   r.r2 = kProbeRegisters[1];
   r.r3 = kProbeRegisters[2];
   r.r4 = kProbeRegisters[3];
   ps->stack_trip_limit.store(r.fp + probe_trip_offset);
-  if (fixture::poll_leaves(ps, r, label(kProbeResume))) return;
+  if (test_module::poll_leaves(ps, r, label(kProbeResume))) return;
 resume:
   probe_seen = {.via_handler = via_handler,
                 .r0 = r.r0,
@@ -160,7 +161,7 @@ void countdown(ProcessorState* ps) {
   Registers r = Registers::load(ps);
   if (ps->pc == label(kCountdownResume)) goto resume;
 entry:
-  if (!fixture::arguments_fit(ps, r, label(kCountdown), 2)) return;
+  if (!test_module::arguments_fit(ps, r, label(kCountdown), 2)) return;
   if (r.r1.fixnum_value() <= 0) {
     r.r1 = r.r2;
     return leave_to(ps, r, r.r0);
@@ -168,7 +169,7 @@ entry:
   *--r.fp = fixnum(r.r1.fixnum_value() - 1);
   r.r2 = fixnum(r.r1.fixnum_value() + r.r2.fixnum_value());
   r.r1 = r.fp[0];
-  if (fixture::poll_leaves(ps, r, label(kCountdownResume))) return;
+  if (test_module::poll_leaves(ps, r, label(kCountdownResume))) return;
 resume:
   r.fp += 1;
   ps->nargs = 2;
@@ -184,11 +185,11 @@ dispatch:
   if (target == label(kDepthResume)) goto resume;
   if (target == label(kDepthReturn)) goto returned;
 entry:
-  if (!fixture::arguments_fit(ps, r, label(kDepth), 1)) return;
+  if (!test_module::arguments_fit(ps, r, label(kDepth), 1)) return;
   if (r.r1 == fixnum(0)) goto return_to_r0;
   *frame_slot(r.fp, 1) = r.r0;
   r.fp -= kDepthFrameWords;
-  if (fixture::poll_leaves(ps, r, label(kDepthResume))) return;
+  if (test_module::poll_leaves(ps, r, label(kDepthResume))) return;
 resume:
   r.r0 = label(kDepthReturn);
   r.r1 = fixnum(r.r1.fixnum_value() - 1);
@@ -213,7 +214,7 @@ std::optional<Word> rebind_target_to;
 void call_target(ProcessorState* ps) {
   if (module_data::answered_host_label_table<1>(ps)) return;
   Registers r = Registers::load(ps);
-  if (!fixture::arguments_fit(ps, r, label(kCallTarget), 1)) return;
+  if (!test_module::arguments_fit(ps, r, label(kCallTarget), 1)) return;
   r.r4 = target_global.cell().value;
   if (!r.r4.is_procedure()) {
     if (rebind_target_to) target_global.cell().value = *rebind_target_to;
@@ -228,7 +229,7 @@ void box(ProcessorState* ps) {
   if (module_data::answered_host_label_table<2>(ps)) return;
   Registers r = Registers::load(ps);
   if (ps->pc == label(kBoxResume)) goto resume;
-  if (!fixture::arguments_fit(ps, r, label(kBox), 0)) return;
+  if (!test_module::arguments_fit(ps, r, label(kBox), 0)) return;
   r.r1 = allocate_flonum_inline(r.hp, 1.5);
   if (heap_check_trips(ps, r.hp)) {
     ps->handler_label() = label(kBoxResume);
@@ -242,7 +243,7 @@ resume:
 void jump_handler(ProcessorState* ps) {
   if (module_data::answered_host_label_table<1>(ps)) return;
   Registers r = Registers::load(ps);
-  if (!fixture::arguments_fit(ps, r, label(kJump), 1)) return;
+  if (!test_module::arguments_fit(ps, r, label(kJump), 1)) return;
   return leave_to_handler(ps, r, static_cast<Handler>(r.r1.fixnum_value()));
 }
 
@@ -252,7 +253,9 @@ constexpr Settings kSettings{.max_stack_bytes = std::size_t{4} << 20};
 
 class HandlersTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { fixture::start_once(fixture::link_to<program>, kSettings); }
+  static void SetUpTestSuite() {
+    test_module::start_once(test_module::link_to<program>, kSettings);
+  }
 
   ProcessorState& ps = processor();
 };
@@ -266,7 +269,7 @@ TEST_F(HandlersTest, PollTripsOnlyAboveTheFramePointerAndResumesWithFrameAndRegi
     SCOPED_TRACE(c.trip_words_above_fp);
     probe_trip_offset = c.trip_words_above_fp;
     const Outcome out = call(label(kProbe), {});
-    ASSERT_TRUE(out.ok()) << out.error->what();
+    ASSERT_TRUE(out.ok()) << out.error().what();
     EXPECT_EQ(probe_seen.via_handler, c.handler_runs);
     EXPECT_EQ(probe_seen.r0, bottom_return_point());
     EXPECT_EQ(probe_seen.r1, kProbeRegisters[0]);
@@ -289,8 +292,8 @@ TEST_F(HandlersTest, InterruptServedAtAPollSeesTheHandlerWordsAndChangesNothing)
     stack_while_served.assign(ps.fp, ps.stack_top);
   });
   const Outcome out = call(label(kCountdown), {fixnum(100), fixnum(0)});
-  ASSERT_TRUE(out.ok()) << out.error->what();
-  EXPECT_EQ(*out.result, fixnum(5050));
+  ASSERT_TRUE(out.ok()) << out.error().what();
+  EXPECT_EQ(out.result(), fixnum(5050));
   EXPECT_EQ(served, 1);
   EXPECT_EQ(ps.stack_trip_limit.load(), ps.stack_limit);
 
@@ -311,19 +314,19 @@ TEST_F(HandlersTest, InterruptServedAtAPollSeesTheHandlerWordsAndChangesNothing)
 TEST_F(HandlersTest, DeepRecursionGrowsTheStackUpToTheSettingThenOverflows) {
   // 60000 frames of four words need more than the first megabyte of the stack.
   const Outcome deep = call(label(kDepth), {fixnum(60000)});
-  ASSERT_TRUE(deep.ok()) << deep.error->what();
-  EXPECT_EQ(*deep.result, fixnum(60000));
+  ASSERT_TRUE(deep.ok()) << deep.error().what();
+  EXPECT_EQ(deep.result(), fixnum(60000));
 
   const Outcome too_deep = call(label(kDepth), {fixnum(1'000'000)});
   ASSERT_FALSE(too_deep.ok());
-  EXPECT_EQ(too_deep.error->kind(), ErrorKind::kStackOverflow);
-  EXPECT_STREQ(too_deep.error->what(), "Stack overflow");
+  EXPECT_EQ(too_deep.error().kind(), ErrorKind::kStackOverflow);
+  EXPECT_STREQ(too_deep.error().what(), "Stack overflow");
   EXPECT_EQ(static_cast<std::size_t>(ps.stack_top - ps.stack_limit),
             kSettings.max_stack_bytes / sizeof(Word));
 
   const Outcome after = call(label(kDepth), {fixnum(10)});
-  ASSERT_TRUE(after.ok()) << after.error->what();
-  EXPECT_EQ(*after.result, fixnum(10));
+  ASSERT_TRUE(after.ok()) << after.error().what();
+  EXPECT_EQ(after.result(), fixnum(10));
   EXPECT_EQ(ps.fp, ps.stack_top);
 }
 
@@ -336,20 +339,43 @@ TEST_F(HandlersTest, StackKeepsItsRoomBelowTheDeepestLimitAndAGuardBelowThat) {
   EXPECT_DEATH((void)*guard, "");
 }
 
+TEST_F(HandlersTest, AGrowthThatTheSystemRefusesIsAStackOverflowAndTheStackGoesOn) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizers map more than the address-space limit here leaves";
+#endif
+  fixprog::in_fresh_process([&] {
+    stack::initialize(ps, kSettings.max_stack_bytes);
+    const std::ptrdiff_t first_extent = ps.stack_top - ps.stack_limit;
+    ASSERT_EQ(first_extent, static_cast<std::ptrdiff_t>(stack::kFirstExtentBytes / sizeof(Word)));
+    // Room for a megabyte more, less than the larger mapping that a growth needs beside the first.
+    ASSERT_TRUE(fixprog::limit_address_space(stack::kFirstExtentBytes));
+
+    const Outcome deep = call(label(kDepth), {fixnum(60000)});
+    ASSERT_FALSE(deep.ok());
+    EXPECT_EQ(deep.error().kind(), ErrorKind::kStackOverflow);
+    EXPECT_EQ(ps.stack_top - ps.stack_limit, first_extent);
+    EXPECT_GE(ps.stack_limit - stack::kRoomWords, ps.stack_base);
+
+    const Outcome after = call(label(kDepth), {fixnum(10)});
+    ASSERT_TRUE(after.ok()) << after.error().what();
+    EXPECT_EQ(after.result(), fixnum(10));
+  });
+}
+
 TEST_F(HandlersTest, NonProcedureHandlerReportsTheGlobalOrCallsItsNewValue) {
   target_global.cell().value = fixnum(5);
   const Outcome failed = call(label(kCallTarget), {fixnum(7)});
   ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error->kind(), ErrorKind::kNotProcedure);
-  EXPECT_STREQ(failed.error->what(), "Operator is not a PROCEDURE: target = 5");
+  EXPECT_EQ(failed.error().kind(), ErrorKind::kNotProcedure);
+  EXPECT_STREQ(failed.error().what(), "Operator is not a PROCEDURE: target = 5");
 
   // Rebound after the procedure check: the handler calls the new value, with the same argument and
   // return point.
   rebind_target_to = label(kDepth);
   const Outcome called = call(label(kCallTarget), {fixnum(7)});
   rebind_target_to.reset();
-  ASSERT_TRUE(called.ok()) << called.error->what();
-  EXPECT_EQ(*called.result, fixnum(7));
+  ASSERT_TRUE(called.ok()) << called.error().what();
+  EXPECT_EQ(called.result(), fixnum(7));
 }
 
 TEST_F(HandlersTest, WrongArgumentCountNamesTheProcedureAndShowsTheArguments) {
@@ -366,10 +392,10 @@ TEST_F(HandlersTest, WrongArgumentCountNamesTheProcedureAndShowsTheArguments) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shown);
-    const Outcome out = fixture::call_with(c.procedure, c.arguments);
+    const Outcome out = test_module::call_with(c.procedure, c.arguments);
     ASSERT_FALSE(out.ok());
-    EXPECT_EQ(out.error->kind(), ErrorKind::kWrongArgCount);
-    EXPECT_EQ(std::string(out.error->what()),
+    EXPECT_EQ(out.error().kind(), ErrorKind::kWrongArgCount);
+    EXPECT_EQ(std::string(out.error().what()),
               std::string("Wrong number of arguments passed to procedure ") + c.shown);
   }
 }
@@ -387,10 +413,10 @@ TEST_F(HandlersTest, HeapLimitHandlerCollectsAndResumesWithTheNewObject) {
     const Outcome out = call(label(kBox), {});
     const bool collected = heap::stats().collections != collections;
     if (!collected) ps.heap_limit = limit;
-    ASSERT_TRUE(out.ok()) << out.error->what();
+    ASSERT_TRUE(out.ok()) << out.error().what();
     EXPECT_EQ(collected, c.collects);
-    ASSERT_TRUE(out.result->is_flonum());
-    EXPECT_EQ(out.result->flonum_value(), 1.5);
+    ASSERT_TRUE(out.result().is_flonum());
+    EXPECT_EQ(out.result().flonum_value(), 1.5);
   }
 }
 
@@ -398,8 +424,8 @@ TEST_F(HandlersTest, HandlerEntriesThatCompiledCodeDoesNotUseRaiseAnInternalErro
   for (const int h : {0, 1, 4, 7, 14}) {
     const Outcome out = call(label(kJump), {fixnum(h)});
     ASSERT_FALSE(out.ok());
-    EXPECT_EQ(out.error->kind(), ErrorKind::kInternal);
-    EXPECT_EQ(std::string(out.error->what()), "unexpected handler " + std::to_string(h));
+    EXPECT_EQ(out.error().kind(), ErrorKind::kInternal);
+    EXPECT_EQ(std::string(out.error().what()), "unexpected handler " + std::to_string(h));
   }
 }
 

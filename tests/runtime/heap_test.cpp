@@ -199,15 +199,11 @@ TEST_F(HeapTest, StressModeCollectsAtEveryAllocationAndTripsEveryHeapCheck) {
   EXPECT_FALSE(rt::heap_check_trips(&ps, ps.hp));
 }
 
-TEST_F(HeapTest, InStressModeAStaleReferenceFaultsAtOnce) {
-  // The area that a collection leaves is kept for the next one, but in stress mode nothing can
-  // read it meanwhile: code that kept a reference across an allocation stops at once.
-  start_heap(kMiB, /*stress=*/true);
-  ps.r1 = rt::heap::make_flonum(ps, 1.5);
-  const Word stale = ps.r1;
-  rt::heap::make_flonum(ps, 2.5);
-  ASSERT_NE(ps.r1, stale);
-  EXPECT_EQ(ps.r1.flonum_value(), 1.5);
+// A collection has copied the flonum `value` from `stale` to `moved`: reading the old copy now
+// stops the process.
+void expect_moved_and_stale_read_faults(Word moved, Word stale, double value) {
+  ASSERT_NE(moved, stale);
+  EXPECT_EQ(moved.flonum_value(), value);
   EXPECT_DEATH(
       {
         volatile double read = stale.flonum_value();
@@ -215,6 +211,29 @@ TEST_F(HeapTest, InStressModeAStaleReferenceFaultsAtOnce) {
       },
       "");
 }
+
+TEST_F(HeapTest, InStressModeAStaleReferenceFaultsAtOnce) {
+  // The area that a collection leaves is kept for the next one, but in stress mode nothing can
+  // read it meanwhile: code that kept a reference across an allocation stops at once.
+  start_heap(kMiB, /*stress=*/true);
+  ps.r1 = rt::heap::make_flonum(ps, 1.5);
+  const Word stale = ps.r1;
+  rt::heap::make_flonum(ps, 2.5);
+  expect_moved_and_stale_read_faults(ps.r1, stale, 1.5);
+}
+
+#ifndef NDEBUG
+// A checked build keeps the spare semispace inaccessible outside stress mode too: a stale
+// reference faults at the first read after an ordinary collection. (An optimised build guards it
+// only in stress mode.)
+TEST_F(HeapTest, InACheckedBuildAStaleReferenceFaultsAfterAnyCollection) {
+  start_heap(kMiB);
+  ps.r1 = rt::heap::make_flonum(ps, 1.5);
+  const Word stale = ps.r1;
+  ASSERT_TRUE(collect(ps, nullptr, rt::kVoid, 0));
+  expect_moved_and_stale_read_faults(ps.r1, stale, 1.5);
+}
+#endif
 
 TEST_F(HeapTest, PermanentObjectsAndStaticDataAreNeitherMovedNorCopied) {
   start_heap(kMiB);

@@ -19,7 +19,7 @@ namespace {
 using rt::Word;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-namespace fx = fixture;
+namespace fx = fixprog;
 
 std::optional<std::string> link_fixture() {
   return rt::linker::link(&fx::link_program);
@@ -191,7 +191,8 @@ TEST(Linker, FixUpResolvesStoredReferences) {
                 ElementsAre(ref(fx::record_fixmod_23_).bits(), ref(fx::record_alpha).bits()));
     EXPECT_THAT(fx::fixmod_constants,
                 ElementsAre(ref(fx::fixmod_vector).bits(), ref(fx::fixmod_supply).bits(),
-                            ref(fx::fixmod_refs).bits(), ref(fx::fixmod_text).bits()));
+                            ref(fx::fixmod_refs).bits(), ref(fx::fixmod_text).bits(),
+                            ref(fx::fixmod_closure).bits()));
     EXPECT_EQ(fx::fixmod.descriptor_vector, ref(fx::fixmod_vector));
     EXPECT_EQ(fx::fixmod_vector[1], ref(fx::fixmod_supply).bits());
     EXPECT_EQ(fx::fixmod_vector[2], ref(fx::fixmod_text).bits());
@@ -205,6 +206,12 @@ TEST(Linker, FixUpResolvesStoredReferences) {
     EXPECT_EQ(fx::fixmod_pairs[2], rt::kEmptyList.bits());
     // A string holds code points, not references.
     EXPECT_EQ(fx::fixmod_text[1], 0x0000004200000041u);
+    // A permanent closure's entry label and closed variables are resolved like a vector's
+    // elements: the collector never scans it, so it must refer to nothing that moves.
+    EXPECT_THAT(fx::fixmod_closure,
+                ElementsAre(fx::fixmod_closure[0], label(fx::fixmod_labels[5]).bits(),
+                            ref(fx::fixmod_text).bits(), ref(fx::record_alpha).bits()));
+    EXPECT_EQ(ref(fx::fixmod_closure).entry_label(), label(fx::fixmod_labels[5]));
   });
 }
 
@@ -265,7 +272,18 @@ TEST(Linker, RefusesABadModuleBeforeWritingAnyOfIt) {
       {"label out of range",
        [] { fx::fixmod_refs[4] = rt::stored_constant(fx::kFixmodConstants + fx::kFixmodLabels); },
        "out of range"},
-      {"pair out of range", [] { fx::fixmod_refs[4] = (1u << 2) | 3; }, "out of range"},
+      {"pair out of range", [] { fx::fixmod_refs[4] = rt::stored_pair(1); }, "out of range"},
+      {"closure's label out of range",
+       [] {
+         fx::fixmod_closure[1] = rt::stored_constant(fx::kFixmodConstants + fx::kFixmodLabels);
+       },
+       "out of range"},
+      {"constant of no known kind",
+       [] {
+         fx::fixmod_refs[0] = rt::make_header(rt::HeadTag::kPermanent, static_cast<rt::Subtype>(5),
+                                              4 * sizeof(Word));
+       },
+       "constant 2 has the unknown subtype 5"},
       {"host-label table too short", [] { fx::fixmod_labels[3].host = fx::fixmod_labels[5].host; },
        "ends too early"},
       {"long-form table too short", [] { fx::fixmod.long_form_words -= 1; },

@@ -1,21 +1,16 @@
 // The machine as a program meets it: the kernel's module body running the flagged modules, the
 // bottom return point, and the signals that end a running program.
-#include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
-#include <functional>
-#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "child_process.h"
 #include "interrupts.h"
 #include "rt/frame.h"
 #include "rt/host.h"
@@ -56,11 +51,11 @@ std::uint64_t init_module() {
 }
 void spin(ProcessorState* ps);
 
-fixture::Global name_a{"machine_a#"};
-fixture::Global name_b{"machine_b#"};
-fixture::Global name_c{"machine_c#"};
+test_module::Global name_a{"machine_a#"};
+test_module::Global name_b{"machine_b#"};
+test_module::Global name_c{"machine_c#"};
 
-fixture::Module module_a({
+test_module::Module module_a({
     .name = kModuleNames[kModuleA],
     .labels =
         {
@@ -76,7 +71,7 @@ fixture::Module module_a({
 });
 // A module whose only procedure is its body.
 template <int m>
-fixture::ModuleContents body_only_module(fixture::Global& name) {
+test_module::ModuleContents body_only_module(test_module::Global& name) {
   return {
       .name = kModuleNames[m],
       .labels = {block_head(kFalse.bits(), 1), entry_label(module_body<m>, 0)},
@@ -85,23 +80,24 @@ fixture::ModuleContents body_only_module(fixture::Global& name) {
       .init_hook = init_module<m>,
   };
 }
-fixture::Module module_b(body_only_module<kModuleB>(name_b));
-fixture::Module module_c(body_only_module<kModuleC>(name_c));
-fixture::Module* const modules[] = {&module_a, &module_b, &module_c};
+test_module::Module module_b(body_only_module<kModuleB>(name_b));
+test_module::Module module_c(body_only_module<kModuleC>(name_c));
+test_module::Module* const modules[] = {&module_a, &module_b, &module_c};
 
-fixture::Program program({&name_a, &name_b, &name_c},
-                         {
-                             {.link = fixture::link_to<module_a>, .flags = fixnum(kRunAtStartup)},
-                             {.link = fixture::link_to<module_b>, .flags = fixnum(0)},
-                             {.link = fixture::link_to<module_c>, .flags = fixnum(kRunAtStartup)},
-                         });
+test_module::Program program(
+    {&name_a, &name_b, &name_c},
+    {
+        {.link = test_module::link_to<module_a>, .flags = fixnum(kRunAtStartup)},
+        {.link = test_module::link_to<module_b>, .flags = fixnum(0)},
+        {.link = test_module::link_to<module_c>, .flags = fixnum(kRunAtStartup)},
+    });
 
 // A module body: notes that it ran and returns the void object.
 template <int m>
 void module_body(ProcessorState* ps) {
   if (module_data::answered_host_label_table<1>(ps)) return;
   Registers r = Registers::load(ps);
-  if (!fixture::arguments_fit(ps, r, modules[m]->label(kBody), 0)) return;
+  if (!test_module::arguments_fit(ps, r, modules[m]->label(kBody), 0)) return;
   run_log.push_back(std::string("body ") + kModuleNames[m]);
   r.r1 = kVoid;
   return leave_to(ps, r, r.r0);
@@ -113,89 +109,19 @@ void spin(ProcessorState* ps) {
   Registers r = Registers::load(ps);
   if (ps->pc == module_a.label(kSpinResume)) goto resume;
 entry:
-  if (!fixture::arguments_fit(ps, r, module_a.label(kSpin), 0)) return;
-  if (fixture::poll_leaves(ps, r, module_a.label(kSpinResume))) return;
+  if (!test_module::arguments_fit(ps, r, module_a.label(kSpin), 0)) return;
+  if (test_module::poll_leaves(ps, r, module_a.label(kSpinResume))) return;
 resume:
   ps->nargs = 0;
   goto entry;
 }
 
-// ---------------------------------------------------------------------------------------------
-// A child process of the test, with its stderr captured and a pipe on which it sends notes.
+// A child process of the test notes on its stdout, a byte at a time, how far it has come.
 
-constexpr auto kPatience = std::chrono::seconds(10);
+constexpr int kBodyReturned = 99;  // the status of a child whose body ended on its own
 
-class Child {
- public:
-  explicit Child(void (*body)(int notes)) {
-    if (pipe(notes_) != 0 || pipe(stderr_) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(notes_[0]);
-      close(stderr_[0]);
-      dup2(stderr_[1], STDERR_FILENO);
-      body(notes_[1]);
-      _exit(kBodyReturned);
-    }
-    close(notes_[1]);
-    close(stderr_[1]);
-  }
-  ~Child() {
-    if (pid_ > 0 && !ended_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    close(notes_[0]);
-    close(stderr_[0]);
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  bool started() const { return pid_ > 0; }
-  void send(int signal) const { kill(pid_, signal); }
-
-  // Waits for the next note; false when none comes in time.
-  bool await_note() const {
-    pollfd p{.fd = notes_[0], .events = POLLIN, .revents = 0};
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(kPatience).count();
-    char note = 0;
-    return poll(&p, 1, static_cast<int>(ms)) == 1 && read(notes_[0], &note, 1) == 1;
-  }
-
-  // Waits for the child's end and returns its wait status; nothing when it does not end in time.
-  std::optional<int> await_end() {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        ended_ = true;
-        return status;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return std::nullopt;
-  }
-
-  // Everything the child wrote on stderr (once it has ended).
-  std::string stderr_text() const {
-    std::string text;
-    char buffer[256];
-    ssize_t n;
-    while ((n = read(stderr_[0], buffer, sizeof buffer)) > 0) text.append(buffer, buffer + n);
-    return text;
-  }
-
-  static constexpr int kBodyReturned = 99;
-
- private:
-  int notes_[2] = {-1, -1};
-  int stderr_[2] = {-1, -1};
-  pid_t pid_ = -1;
-  bool ended_ = false;
-};
-
-void note(int notes) {
-  if (write(notes, "n", 1) != 1) _exit(Child::kBodyReturned);
+void note() {
+  if (write(STDOUT_FILENO, "n", 1) != 1) _exit(1);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -205,7 +131,9 @@ const std::vector<std::string> kFullRun = {"init machine_a", "body machine_a", "
 
 class MachineTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { fixture::start_once(fixture::link_to<program>, Settings{}); }
+  static void SetUpTestSuite() {
+    test_module::start_once(test_module::link_to<program>, Settings{});
+  }
   void SetUp() override {
     run_log.clear();
     failing_init = -1;
@@ -216,15 +144,15 @@ class MachineTest : public ::testing::Test {
 
 TEST_F(MachineTest, KernelRunsTheFlaggedModulesInLinkOrderEachInitHookFirst) {
   const Outcome out = run_modules();
-  ASSERT_TRUE(out.ok()) << out.error->what();
-  EXPECT_EQ(*out.result, kVoid);
+  ASSERT_TRUE(out.ok()) << out.error().what();
+  EXPECT_EQ(out.result(), kVoid);
   EXPECT_EQ(run_log, kFullRun);
   EXPECT_EQ(ps.fp, ps.stack_top);
 }
 
 TEST_F(MachineTest, KernelRunsOnlyTheLibrarysModulesWhenAskedTo) {
   const Outcome out = run_modules(true);
-  ASSERT_TRUE(out.ok()) << out.error->what();
+  ASSERT_TRUE(out.ok()) << out.error().what();
   EXPECT_TRUE(run_log.empty());
 }
 
@@ -243,7 +171,7 @@ TEST_F(MachineTest, InterruptServedAtTheKernelsPollChangesNothing) {
   int served = 0;
   interrupts::request_callback(ps, [&] { ++served; });
   const Outcome out = run_modules();
-  ASSERT_TRUE(out.ok()) << out.error->what();
+  ASSERT_TRUE(out.ok()) << out.error().what();
   EXPECT_EQ(served, 1);
   EXPECT_EQ(run_log, kFullRun);
 }
@@ -252,14 +180,14 @@ TEST_F(MachineTest, FailingInitHookStopsTheRunWithAnErrorNamingTheModule) {
   failing_init = kModuleC;
   const Outcome failed = run_modules();
   ASSERT_FALSE(failed.ok());
-  EXPECT_THAT(failed.error->what(), HasSubstr("machine_c"));
+  EXPECT_THAT(failed.error().what(), HasSubstr("machine_c"));
   EXPECT_EQ(run_log,
             (std::vector<std::string>{"init machine_a", "body machine_a", "init machine_c"}));
 
   failing_init = -1;
   run_log.clear();
   const Outcome again = run_modules();
-  ASSERT_TRUE(again.ok()) << again.error->what();
+  ASSERT_TRUE(again.ok()) << again.error().what();
   EXPECT_EQ(run_log, kFullRun);
 }
 
@@ -276,46 +204,42 @@ TEST_F(MachineTest, SignalEndsALoopingProgramAtItsNextPollBySignalWithAMessage) 
   };
   for (const Case c : {Case{SIGINT, "*** INTERRUPTED\n"}, Case{SIGTERM, "*** TERMINATED\n"}}) {
     SCOPED_TRACE(c.message);
-    Child child([](int notes) {
-      note(notes);
+    test_support::Child child = test_support::Child::fork([] {
+      note();
       call(module_a.label(kSpin), {});
+      return kBodyReturned;
     });
-    ASSERT_TRUE(child.started());
-    ASSERT_TRUE(child.await_note());
+    ASSERT_TRUE(child.await_stdout(1));
     child.send(c.signal);
-    const std::optional<int> status = child.await_end();
-    ASSERT_TRUE(status.has_value()) << "the child did not end";
-    ASSERT_TRUE(WIFSIGNALED(*status)) << "wait status " << *status;
-    EXPECT_EQ(WTERMSIG(*status), c.signal);
-    EXPECT_EQ(child.stderr_text(), c.message);
+    const test_support::ChildResult r = child.finish();
+    EXPECT_EQ(r.signal, c.signal) << r;
+    EXPECT_EQ(r.err, c.message);
   }
 }
 
 TEST_F(MachineTest, SecondInterruptBeforeTheFirstIsServedEndsTheProcessAtOnce) {
   // The child never polls: it only waits for signals, and notes each one handled.
-  Child child([](int notes) {
+  test_support::Child child = test_support::Child::fork([] {
     sigset_t interrupt;
     sigemptyset(&interrupt);
     sigaddset(&interrupt, SIGINT);
     sigprocmask(SIG_BLOCK, &interrupt, nullptr);
-    note(notes);
+    note();
     sigset_t none;
     sigemptyset(&none);
     for (;;) {
       sigsuspend(&none);
-      note(notes);
+      note();
     }
+    return kBodyReturned;
   });
-  ASSERT_TRUE(child.started());
-  ASSERT_TRUE(child.await_note());
+  ASSERT_TRUE(child.await_stdout(1));
   child.send(SIGINT);
-  ASSERT_TRUE(child.await_note());
+  ASSERT_TRUE(child.await_stdout(2));
   child.send(SIGINT);
-  const std::optional<int> status = child.await_end();
-  ASSERT_TRUE(status.has_value()) << "the child did not end";
-  ASSERT_TRUE(WIFSIGNALED(*status)) << "wait status " << *status;
-  EXPECT_EQ(WTERMSIG(*status), SIGINT);
-  EXPECT_EQ(child.stderr_text(), "");
+  const test_support::ChildResult r = child.finish();
+  EXPECT_EQ(r.signal, SIGINT) << r;
+  EXPECT_EQ(r.err, "");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // which the two sources apply.
 #include "settings.h"
 
+#include <unistd.h>
+
 #include <string>
 
 #include <gtest/gtest.h>
@@ -81,6 +83,40 @@ TEST(Settings, RefusesBadItemsAndChangesNothing) {
     const std::optional<std::string> message = rt::parse_settings(c.text, "SRC", s);
     EXPECT_EQ(message, "SRC: " + std::string(c.problem) + ": " + c.item) << c.text;
     EXPECT_EQ(s.max_heap_bytes, 12345u) << c.text;
+  }
+}
+
+// A size is refused when the mapping that would hold it cannot be computed: for the stack, its
+// extent in whole pages with the guard page and the room below the limit (69632 bytes on pages of
+// 4096); for the heap, its words with the room past the limit.
+TEST(Settings, SizesWhoseMappingCannotBeComputedAreRefused) {
+  ASSERT_EQ(sysconf(_SC_PAGESIZE), 4096);
+  struct Case {
+    const char* item;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"stack=9223372036854775808", true},    // 2^63
+      {"stack=18446744073709473792", true},   // the largest: 2^64 - 4096 - 69632 - 4096
+      {"stack=18446744073709473793", false},  // one more rounds up to a page too many
+      {"stack=18446744073709547520", false},  // the last page boundary below 2^64
+      {"stack=18446744073709547521", false},  // rounding it up to a page wraps round
+      {"stack=18446744073709551615", false},  // 2^64 - 1
+      {"heap=9223372036854775808", true},     // 2^63
+      {"heap=18446744073709486063", true},    // the largest: 2^64 - 1 - 8194 words
+      {"heap=18446744073709486064", false},   // one word more
+      {"heap=18446744073709551615", false},   // 2^64 - 1
+  };
+  for (const Case& c : cases) {
+    Settings s;
+    const std::optional<std::string> message = rt::parse_settings(c.item, "SRC", s);
+    if (c.accepted) {
+      EXPECT_EQ(message, std::nullopt) << c.item;
+    } else {
+      EXPECT_EQ(message, "SRC: size too large: \"" + std::string(c.item) + "\"") << c.item;
+      EXPECT_EQ(s.max_stack_bytes, Settings{}.max_stack_bytes) << c.item;
+      EXPECT_EQ(s.max_heap_bytes, Settings{}.max_heap_bytes) << c.item;
+    }
   }
 }
 

@@ -1,8 +1,6 @@
 // Start-up: the in-process interface on the fixture program, and the start-up entry's exit
 // statuses and messages, each run in a child process with its own stdout and stderr.
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -11,6 +9,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "child_process.h"
+#include "console.h"
 #include "library/library.h"
 #include "linker.h"
 #include "rt/main_char.h"
@@ -21,7 +21,7 @@
 namespace {
 
 using ::testing::HasSubstr;
-namespace fx = fixture;
+namespace fx = fixprog;
 
 void* link_other_program(rt::GlobalState* /*state*/) {
   return &fx::program_descriptor;
@@ -49,6 +49,74 @@ TEST(Startup, StartsOnceAndFindsGlobalsAndSymbols) {
     EXPECT_TRUE(rt::finish(&error)) << error;
     EXPECT_FALSE(rt::started());
   });
+}
+
+// Sizes handed to start() directly meet the parser's rule: a size whose mapping cannot be
+// computed is refused before anything is set up; the largest that can be computed runs.
+TEST(Startup, RefusesSizesWhoseMappingCannotBeComputed) {
+  fx::in_fresh_process([] {
+    constexpr std::size_t kMost = ~std::size_t{0};
+    constexpr std::size_t kSmall = std::size_t{1} << 20;
+    struct Case {
+      std::size_t heap;
+      std::size_t stack;
+      const char* item;
+    };
+    const Case refused[] = {
+        {kMost, kSmall, "heap=18446744073709551615"},
+        {kMost - 65551, kSmall, "heap=18446744073709486064"},
+        {kSmall, kMost, "stack=18446744073709551615"},
+        {kSmall, kMost - 4094, "stack=18446744073709547521"},
+        {kSmall, kMost - 77822, "stack=18446744073709473793"},
+    };
+    for (const Case& c : refused) {
+      const auto failure = rt::start(
+          &fx::link_runnable_program,
+          rt::Settings{.max_heap_bytes = c.heap, .max_stack_bytes = c.stack, .gc_stress = false});
+      ASSERT_TRUE(failure.has_value()) << c.item;
+      EXPECT_EQ(failure->status, rt::kExitUsage);
+      EXPECT_EQ(failure->message, "rt::Settings: size too large: \"" + std::string(c.item) + "\"");
+      EXPECT_FALSE(rt::started());
+    }
+    EXPECT_TRUE(fx::calls().links.empty());
+
+    const rt::Settings largest = {
+        .max_heap_bytes = kMost - 65552, .max_stack_bytes = kMost - 77823, .gc_stress = false};
+    ASSERT_EQ(rt::start(&fx::link_runnable_program, largest), std::nullopt);
+    EXPECT_TRUE(rt::run_modules().ok());
+    std::string error;
+    EXPECT_TRUE(rt::finish(&error)) << error;
+  });
+}
+
+// In an address space too small for the first mapping of the heap or of the stack, start-up fails
+// with status 71 and says which.
+TEST(Startup, FailsWhenTheFirstMappingsCannotBeHad) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizers map more than the address-space limit here leaves";
+#endif
+  struct Small {
+    std::size_t heap;
+    const char* message;
+  };
+  const Small cases[] = {
+      {rt::Settings{}.max_heap_bytes,
+       "memory set-up failed: cannot map the heap: Cannot allocate memory"},
+      {std::size_t{64} << 10,
+       "memory set-up failed: cannot map the runtime stack: Cannot allocate memory"},
+  };
+  for (const Small& c : cases) {
+    SCOPED_TRACE(c.message);
+    fx::in_fresh_process([&] {
+      // Room for a small heap, not for the first megabyte of the stack nor the heap's first area.
+      ASSERT_TRUE(fx::limit_address_space(std::size_t{640} << 10));
+      const auto failure =
+          rt::start(&fx::link_runnable_program, rt::Settings{.max_heap_bytes = c.heap});
+      ASSERT_TRUE(failure.has_value());
+      EXPECT_EQ(failure->status, rt::kExitOsError);
+      EXPECT_EQ(failure->message, c.message);
+    });
+  }
 }
 
 // A program of no module of its own: only the runtime library.
@@ -96,62 +164,28 @@ TEST(Startup, ARefusedModuleFailsStartAndLeavesItUnstarted) {
   });
 }
 
-struct EntryRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string read_all(int fd) {
-  std::string text;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
-  close(fd);
-  return text;
-}
-
 // Runs the start-up entry in a child process: `prepare` runs first (in the child), BRENX_RT is
 // set to `environment` (null: unset), and `args` follow the program name.
-EntryRun run_main(
+test_support::ChildResult run_main(
     const std::vector<std::string>& args, const char* environment,
     const std::function<void()>& prepare = [] {}, bool null_argv = false,
-    rt::LinkFunction link = &fx::link_runnable_program) {
-  int out[2];
-  int err[2];
-  if (pipe(out) != 0 || pipe(err) != 0) {
-    ADD_FAILURE() << "pipe failed";
-    return {};
-  }
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    dup2(err[1], STDERR_FILENO);
-    close(out[0]);
-    close(err[0]);
+    rt::LinkFunction link = &fx::link_runnable_program,
+    const std::string& program = "/some/where/fixprog") {
+  return test_support::run_in_child([&] {
     if (environment == nullptr) {
       unsetenv("BRENX_RT");
     } else {
       setenv("BRENX_RT", environment, 1);
     }
     prepare();
-    std::vector<std::string> strings = {"/some/where/fixprog"};
+    std::vector<std::string> strings = {program};
     strings.insert(strings.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& s : strings) argv.push_back(s.data());
     argv.push_back(nullptr);
-    _exit(___main_char(static_cast<int>(strings.size()), null_argv ? nullptr : argv.data(), link,
-                       nullptr));
-  }
-  close(out[1]);
-  close(err[1]);
-  EntryRun run;
-  run.out = read_all(out[0]);
-  run.err = read_all(err[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return run;
+    return ___main_char(static_cast<int>(strings.size()), null_argv ? nullptr : argv.data(), link,
+                        nullptr);
+  });
 }
 
 struct Case {
@@ -208,20 +242,70 @@ TEST(Startup, EntryReturnsStatusWithOneLineOnStderrAndNothingOnStdout) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const EntryRun run = run_main(c.args, c.environment, c.prepare);
+    const test_support::ChildResult run = run_main(c.args, c.environment, c.prepare);
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, c.message == nullptr ? "" : "fixprog: " + std::string(c.message) + "\n");
   }
 }
 
+// The signal that the fixture program raises as its body returns.
+int late_signal = 0;
+
+// A signal that arrives after the program's last poll, as its body returns, is still served
+// before the entry returns: the output flushed, one line on stderr, and the process ends by that
+// signal.
+TEST(Startup, EntryServesAnInterruptThatArrivesAfterTheLastPoll) {
+  struct Late {
+    int signal;
+    const char* line;
+  };
+  for (const Late c : {Late{SIGINT, "*** INTERRUPTED\n"}, Late{SIGTERM, "*** TERMINATED\n"}}) {
+    SCOPED_TRACE(c.line);
+    const test_support::ChildResult run = run_main({}, nullptr, [&] {
+      late_signal = c.signal;
+      fx::before_fixmod_body_returns = [] {
+        rt::console::write("printed");
+        std::raise(late_signal);
+      };
+    });
+    EXPECT_EQ(run.signal, c.signal) << run;
+    EXPECT_EQ(run.out, "printed");
+    EXPECT_EQ(run.err, c.line);
+  }
+}
+
+// The message names the program by the last component of argv[0], escaped as message items are,
+// so that it stays one line whatever argv[0] holds.
+TEST(Startup, EntryNamesTheProgramOnOneLineWhateverArgv0Holds) {
+  struct Named {
+    const char* argv0;
+    const char* named;
+  };
+  const Named cases[] = {
+      {"/some/where/fixprog", "fixprog"},
+      {"fixprog", "fixprog"},
+      {"/some/where/fix\nprog", "fix\\x0aprog"},
+      {"dir\n/fix\r\x1b[2Kprog\x7f", "fix\\x0d\\x1b[2Kprog\\x7f"},
+      {"", "runtime"},
+      {"/some/where/", "runtime"},
+  };
+  for (const Named& c : cases) {
+    SCOPED_TRACE(c.argv0);
+    const test_support::ChildResult run = run_main(
+        {}, "frob", [] {}, false, &fx::link_runnable_program, c.argv0);
+    EXPECT_EQ(run.status, rt::kExitUsage);
+    EXPECT_EQ(run.err, std::string(c.named) + ": BRENX_RT: unknown setting: \"frob\"\n");
+  }
+}
+
 TEST(Startup, EntryWithoutArgumentsOrProgramFails) {
-  const EntryRun no_argv = run_main(
+  const test_support::ChildResult no_argv = run_main(
       {}, nullptr, [] {}, true);
   EXPECT_EQ(no_argv.status, rt::kExitSoftware);
   EXPECT_EQ(no_argv.err, "runtime: no argument vector\n");
 
-  const EntryRun no_program = run_main(
+  const test_support::ChildResult no_program = run_main(
       {}, nullptr, [] {}, false, nullptr);
   EXPECT_EQ(no_program.status, rt::kExitOsError);
   EXPECT_EQ(no_program.err, "fixprog: no program to link\n");

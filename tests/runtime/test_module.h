@@ -31,7 +31,7 @@ inline void PrintTo(Word w, std::ostream* os) {
 }
 }  // namespace rt
 
-namespace fixture {
+namespace test_module {
 
 // A global of a test program: its cell, its name string and its symbol record.
 class Global {
@@ -184,4 +184,4 @@ inline void start_once(rt::LinkFunction program_link, const rt::Settings& settin
   ASSERT_FALSE(failure.has_value()) << failure->message;
 }
 
-}  // namespace fixture
+}  // namespace test_module

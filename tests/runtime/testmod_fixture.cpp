@@ -1,19 +1,20 @@
 #include "testmod_fixture.h"
 
-#include <sys/wait.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
+#include "child_process.h"
 #include "library/library.h"
 #include "rt/frame.h"
 #include "rt/host.h"
 #include "rt/module_data.h"
 
-namespace fixture {
+namespace fixprog {
 
 namespace {
 
@@ -59,13 +60,11 @@ constexpr std::uint64_t kPairHeader =
 // A stored fourth word that asks for the long form: no live bits.
 constexpr std::uint64_t kLongReturnPoint = static_cast<std::uint64_t>(FrameKind::kReturnPoint);
 constexpr std::uint64_t kLongResume = static_cast<std::uint64_t>(FrameKind::kResume);
-constexpr std::uint64_t stored_pair(std::int32_t k) {
-  return (static_cast<std::uint64_t>(k) << 2) | 3;
-}
 
 }  // namespace
 
 std::uint64_t fixmod_setup_result = 0;
+void (*before_fixmod_body_returns)() = nullptr;
 
 Calls& calls() {
   static Calls c;
@@ -153,14 +152,19 @@ alignas(8) std::uint64_t fixmod_vector[7] = {
     bits(rt::kFalse),
 };
 alignas(8) std::uint64_t fixmod_supply[2] = {rt::permanent_vector_header(1), rt::stored_symbol(1)};
-alignas(8) std::uint64_t fixmod_refs[5] = {rt::permanent_vector_header(4), stored_pair(0),
+alignas(8) std::uint64_t fixmod_refs[5] = {rt::permanent_vector_header(4), rt::stored_pair(0),
                                            stored_label(5, kFixmodConstants), bits(fixnum(7)),
                                            bits(rt::kEmptyList)};
 // "AB": its one body word, 0x0000004200000041, has the low bits of a stored reference.
 alignas(8) std::uint64_t fixmod_text[2] = {rt::permanent_string_header(2), 0x0000004200000041};
+// A permanent closure: the entry label of fixmod's second block, closing over the string and the
+// symbol alpha.
+alignas(8) std::uint64_t fixmod_closure[4] = {
+    rt::make_header(rt::HeadTag::kPermanent, rt::Subtype::kProcedure, 3 * sizeof(Word)),
+    stored_label(5, kFixmodConstants), rt::stored_constant(3), rt::stored_symbol(1)};
 alignas(8) std::uint64_t fixmod_constants[kFixmodConstants] = {
     address_of(fixmod_vector), address_of(fixmod_supply), address_of(fixmod_refs),
-    address_of(fixmod_text)};
+    address_of(fixmod_text), address_of(fixmod_closure)};
 alignas(8) std::uint64_t fixmod_pairs[3] = {kPairHeader, rt::stored_constant(2),
                                             bits(rt::kEmptyList)};
 alignas(8) std::uint64_t fixmod_symbols[2] = {0, 0};
@@ -217,6 +221,9 @@ void host_fixliba(rt::ProcessorState* ps) {
   answer_or_return(ps, "fixliba", fixliba_host_table);
 }
 void host_fixmod_1(rt::ProcessorState* ps) {
+  if (!rt::asks_host_label_table(ps) && before_fixmod_body_returns != nullptr) {
+    before_fixmod_body_returns();
+  }
   answer_or_return(ps, "fixmod.1", fixmod_host1_table);
 }
 void host_fixmod_2(rt::ProcessorState* ps) {
@@ -275,6 +282,7 @@ std::vector<std::byte> snapshot() {
   append_bytes(out, fixmod_supply);
   append_bytes(out, fixmod_refs);
   append_bytes(out, fixmod_text);
+  append_bytes(out, fixmod_closure);
   for (const rt::GlobalCell* cell : {&cell_libx, &cell_alpha, &cell_beta, &cell_fixmod_23_}) {
     append_bytes(out, *cell);
   }
@@ -286,20 +294,20 @@ std::vector<std::byte> snapshot() {
 }
 
 void in_fresh_process(const std::function<void()>& body) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0) << "fork failed";
-  if (pid == 0) {
+  const test_support::ChildResult r = test_support::run_in_child([&] {
     body();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    _exit(::testing::Test::HasFailure() ? 1 : 0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      << "the child process failed (its failures are shown above)";
+    return ::testing::Test::HasFailure() ? 1 : 0;
+  });
+  EXPECT_EQ(r.status, 0) << "the child process failed (" << r << "); its stdout:\n" << r.out;
 }
 
-}  // namespace fixture
+bool limit_address_space(std::size_t more_bytes) {
+  std::size_t pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  rlimit limit{};
+  if (pages == 0 || getrlimit(RLIMIT_AS, &limit) != 0) return false;
+  limit.rlim_cur = pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) + more_bytes;
+  return setrlimit(RLIMIT_AS, &limit) == 0;
+}
+
+}  // namespace fixprog

@@ -11,8 +11,9 @@
 // symbol fixmod#, an entry label, a short-form return point and a long-form resume label; an
 // unnamed block head, an entry label of two parameters, a long-form return point and a long-form
 // resume label. Its constants hold stored references of every kind the module uses: sub-table
-// constants, labels, a pair and symbols, next to a string whose code points look like a stored
-// reference. Link functions, host-label questions and setup hooks are counted, in order.
+// constants, labels, a pair and symbols, in vectors and in a permanent closure, next to a string
+// whose code points look like a stored reference. Link functions, host-label questions and setup
+// hooks are counted, in order.
 //
 // Linking rewrites all of this in place, once per process: a test that links runs in a process of
 // its own (in_fresh_process).
@@ -28,7 +29,7 @@
 #include "rt/layout.h"
 #include "rt/processor.h"
 
-namespace fixture {
+namespace fixprog {
 
 void* link_program(rt::GlobalState* state);
 // The same program with the runtime library in its first row, as start-up needs.
@@ -44,9 +45,11 @@ struct Calls {
 Calls& calls();
 // What the setup hook of "fixmod" returns (0 unless a test changes it).
 extern std::uint64_t fixmod_setup_result;
+// Called by the body of "fixmod" right before it returns, after its last poll (null: nothing).
+extern void (*before_fixmod_body_returns)();
 
 inline constexpr std::uint32_t kFixmodLabels = 8;
-inline constexpr std::uint32_t kFixmodConstants = 4;
+inline constexpr std::uint32_t kFixmodConstants = 5;
 inline constexpr std::uint32_t kLongFormWords = 7;
 
 extern rt::LinkDescriptor program_descriptor;
@@ -67,11 +70,13 @@ extern std::uint64_t fixmod_pairs[3];
 extern std::uint64_t fixmod_long_forms[kLongFormWords];
 extern const std::uint64_t fixmod_host1_table[5];
 extern const std::uint64_t fixmod_host2_table[5];
-// fixmod's constants: its descriptor vector, its supply vector, a vector of references, a string.
+// fixmod's constants: its descriptor vector, its supply vector, a vector of references, a string,
+// a closure.
 extern std::uint64_t fixmod_vector[7];
 extern std::uint64_t fixmod_supply[2];
 extern std::uint64_t fixmod_refs[5];
 extern std::uint64_t fixmod_text[2];
+extern std::uint64_t fixmod_closure[4];
 
 extern rt::GlobalCell cell_libx;
 extern rt::GlobalCell cell_alpha;
@@ -86,7 +91,11 @@ extern rt::SymbolRecord record_fixmod_23_;
 std::vector<std::byte> snapshot();
 
 // Runs `body` in a child process, where the runtime and the fixture are as loaded; the test fails
-// when the body does (its failures are printed by the child).
+// when the body does, with what the child printed.
 void in_fresh_process(const std::function<void()>& body);
 
-}  // namespace fixture
+// Limits the process's address space to what it has mapped now and `more_bytes` more, as batch
+// systems and containers do (for a child process of in_fresh_process). False when refused.
+bool limit_address_space(std::size_t more_bytes);
+
+}  // namespace fixprog

@@ -36,10 +36,10 @@ constexpr std::int64_t kNested = 11;
 
 constexpr std::int32_t kSymbolDigits = 1;
 
-fixture::Global module_name{"trampoline_test#"};
-fixture::Global digits_global{"digits"};
+test_module::Global module_name{"trampoline_test#"};
+test_module::Global digits_global{"digits"};
 
-fixture::Module test_module({
+test_module::Module test_module({
     .name = "trampoline_test",
     .labels =
         {
@@ -60,8 +60,8 @@ fixture::Module test_module({
     .body_label = kDigits,
 });
 
-fixture::Program program({&module_name, &digits_global},
-                         {{.link = fixture::link_to<test_module>, .flags = fixnum(0)}});
+test_module::Program program({&module_name, &digits_global},
+                             {{.link = test_module::link_to<test_module>, .flags = fixnum(0)}});
 
 Word label(std::int64_t k) {
   return test_module.label(k);
@@ -71,7 +71,7 @@ Word label(std::int64_t k) {
 void digits(ProcessorState* ps) {
   if (module_data::answered_host_label_table<1>(ps)) return;
   Registers r = Registers::load(ps);
-  if (!fixture::arguments_fit(ps, r, label(kDigits), 3)) return;
+  if (!test_module::arguments_fit(ps, r, label(kDigits), 3)) return;
   r.r1 = fixnum(100 * r.r1.fixnum_value() + 10 * r.r2.fixnum_value() + r.r3.fixnum_value());
   return leave_to(ps, r, r.r0);
 }
@@ -94,7 +94,7 @@ void ping(ProcessorState* ps) {
   if (module_data::answered_host_label_table<1>(ps)) return;
   note_depth(ps);
   Registers r = Registers::load(ps);
-  if (!fixture::arguments_fit(ps, r, label(kPing), 2)) return;
+  if (!test_module::arguments_fit(ps, r, label(kPing), 2)) return;
   if (r.r1 == fixnum(0)) {
     r.r1 = r.r2;
     return leave_to(ps, r, r.r0);
@@ -109,7 +109,7 @@ void pong(ProcessorState* ps) {
   if (module_data::answered_host_label_table<1>(ps)) return;
   note_depth(ps);
   Registers r = Registers::load(ps);
-  if (!fixture::arguments_fit(ps, r, label(kPong), 2)) return;
+  if (!test_module::arguments_fit(ps, r, label(kPong), 2)) return;
   r.r2 = fixnum(r.r2.fixnum_value() + 1);
   r.r4 = label(kPing);
   return leave_to(ps, r, label(kPing));
@@ -124,7 +124,7 @@ constexpr std::uintptr_t kFarAway = std::uintptr_t{1} << 20;
 void far_leave(ProcessorState* ps) {
   if (module_data::answered_host_label_table<1>(ps)) return;
   Registers r = Registers::load(ps);
-  if (!fixture::arguments_fit(ps, r, label(kFarLeave), 0)) return;
+  if (!test_module::arguments_fit(ps, r, label(kFarLeave), 0)) return;
   ref_before_far_leave = ps->machine_stack_ref;
   ps->machine_stack_ref =
       reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(ref_before_far_leave) + kFarAway);
@@ -135,7 +135,7 @@ void far_leave(ProcessorState* ps) {
 void landing(ProcessorState* ps) {
   if (module_data::answered_host_label_table<1>(ps)) return;
   Registers r = Registers::load(ps);
-  if (!fixture::arguments_fit(ps, r, label(kLanding), 0)) return;
+  if (!test_module::arguments_fit(ps, r, label(kLanding), 0)) return;
   ref_at_landing = ps->machine_stack_ref;
   r.r1 = fixnum(1);
   return leave_to(ps, r, r.r0);
@@ -147,7 +147,7 @@ std::optional<Outcome> nested_outcome;
 void nested(ProcessorState* ps) {
   if (module_data::answered_host_label_table<1>(ps)) return;
   Registers r = Registers::load(ps);
-  if (!fixture::arguments_fit(ps, r, label(kNested), 0)) return;
+  if (!test_module::arguments_fit(ps, r, label(kNested), 0)) return;
   nested_outcome = call(label(kDigits), {fixnum(1), fixnum(2), fixnum(3)});
   r.r1 = fixnum(1);
   return leave_to(ps, r, r.r0);
@@ -157,46 +157,48 @@ void nested(ProcessorState* ps) {
 
 class TrampolineTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { fixture::start_once(fixture::link_to<program>, Settings{}); }
+  static void SetUpTestSuite() {
+    test_module::start_once(test_module::link_to<program>, Settings{});
+  }
 
   ProcessorState& ps = processor();
 };
 
 TEST_F(TrampolineTest, CallPassesTheArgumentsInOrderAndReturnsTheResultOnAnEmptyStack) {
   const Outcome out = call(label(kDigits), {fixnum(1), fixnum(2), fixnum(3)});
-  ASSERT_TRUE(out.ok()) << out.error->what();
-  EXPECT_EQ(*out.result, fixnum(123));
+  ASSERT_TRUE(out.ok()) << out.error().what();
+  EXPECT_EQ(out.result(), fixnum(123));
   EXPECT_EQ(ps.fp, ps.stack_top);
 }
 
 TEST_F(TrampolineTest, CallRefusesWhatItCannotCallAndTheNextCallWorks) {
   const Outcome not_procedure = call(fixnum(5), {});
   ASSERT_FALSE(not_procedure.ok());
-  EXPECT_EQ(not_procedure.error->kind(), ErrorKind::kNotProcedure);
-  EXPECT_STREQ(not_procedure.error->what(), "Operator is not a PROCEDURE: 5");
+  EXPECT_EQ(not_procedure.error().kind(), ErrorKind::kNotProcedure);
+  EXPECT_STREQ(not_procedure.error().what(), "Operator is not a PROCEDURE: 5");
 
   const Outcome four = call(label(kDigits), {fixnum(1), fixnum(2), fixnum(3), fixnum(4)});
   ASSERT_FALSE(four.ok());
-  EXPECT_EQ(four.error->kind(), ErrorKind::kInternal);
+  EXPECT_EQ(four.error().kind(), ErrorKind::kInternal);
 
   // An error raised while compiled code runs passes through the trampoline to the caller.
   const Outcome wrong_count = call(label(kDigits), {fixnum(1)});
   ASSERT_FALSE(wrong_count.ok());
-  EXPECT_EQ(wrong_count.error->kind(), ErrorKind::kWrongArgCount);
+  EXPECT_EQ(wrong_count.error().kind(), ErrorKind::kWrongArgCount);
 
   const Outcome out = call(label(kDigits), {fixnum(4), fixnum(5), fixnum(6)});
-  ASSERT_TRUE(out.ok()) << out.error->what();
-  EXPECT_EQ(*out.result, fixnum(456));
+  ASSERT_TRUE(out.ok()) << out.error().what();
+  EXPECT_EQ(out.result(), fixnum(456));
   EXPECT_EQ(ps.fp, ps.stack_top);
 }
 
 TEST_F(TrampolineTest, CallFromWithinCompiledCodeIsRefusedAndTheOuterCallGoesOn) {
   const Outcome out = call(label(kNested), {});
-  ASSERT_TRUE(out.ok()) << out.error->what();
-  EXPECT_EQ(*out.result, fixnum(1));
+  ASSERT_TRUE(out.ok()) << out.error().what();
+  EXPECT_EQ(out.result(), fixnum(1));
   ASSERT_TRUE(nested_outcome.has_value());
   ASSERT_FALSE(nested_outcome->ok());
-  EXPECT_EQ(nested_outcome->error->kind(), ErrorKind::kInternal);
+  EXPECT_EQ(nested_outcome->error().kind(), ErrorKind::kInternal);
 }
 
 TEST(MachineStackWindow, HoldsDistancesFromMinus2048To2047Words) {
@@ -217,8 +219,8 @@ TEST(MachineStackWindow, HoldsDistancesFromMinus2048To2047Words) {
 
 TEST_F(TrampolineTest, LeavingOutsideTheWindowUnwindsAndRunsTheStoredLabel) {
   const Outcome out = call(label(kFarLeave), {});
-  ASSERT_TRUE(out.ok()) << out.error->what();
-  EXPECT_EQ(*out.result, fixnum(1));
+  ASSERT_TRUE(out.ok()) << out.error().what();
+  EXPECT_EQ(out.result(), fixnum(1));
   // Called from the restarted trampoline, not from far_leave: the position is recorded afresh.
   EXPECT_EQ(ref_at_landing, ref_before_far_leave);
 }
@@ -227,8 +229,8 @@ TEST_F(TrampolineTest, NestedTransfersStayWithinTheWindowAndLoseNothing) {
   constexpr std::int64_t kRounds = 5000;
   deepest_words = 0;
   const Outcome out = call(label(kPing), {fixnum(kRounds), fixnum(0)});
-  ASSERT_TRUE(out.ok()) << out.error->what();
-  EXPECT_EQ(*out.result, fixnum(2 * kRounds));
+  ASSERT_TRUE(out.ok()) << out.error().what();
+  EXPECT_EQ(out.result(), fixnum(2 * kRounds));
   // Ten thousand nested calls would take far more; what lies below the window is a few frames of
   // the transfer in progress.
   constexpr std::ptrdiff_t kFramesOfOneTransfer = 256;

@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Set-up on a bare Debian machine: installs what the build needs (make included), then builds the
+# release preset and runs both programs, as `make run` does from then on.
+set -euo pipefail
+cd "$(dirname "$0")"
+scripts/deps.sh
+exec make run
