@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 FUZZ_HARNESS := build/fuzz/tests/reliability/settings_fuzz
 
-.PHONY: deps run test asan fuzz bench format clean
+.PHONY: deps run test asan fuzz bench bench-instructions format clean
 
 deps:
 	@scripts/deps.sh
@@ -39,6 +39,12 @@ bench: deps
 	cmake --preset bench >/dev/null
 	cmake --build --preset bench -j $(JOBS)
 	scripts/run-bench.sh build/bench
+
+# Instructions per step of the summation loop, counted by callgrind (bench/README.md).
+bench-instructions: deps
+	cmake --preset bench >/dev/null
+	cmake --build --preset bench -j $(JOBS) --target sum_process
+	scripts/bench-instructions.sh build/bench
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

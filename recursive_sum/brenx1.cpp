@@ -16,6 +16,7 @@
 //  - Global cells are read where they are used, never earlier: an operator's cell at each
 //    application, a procedure's cell at each call. The inline operators run only while their
 //    cells hold the runtime's built-in procedures.
+#include <array>
 #include <cstdint>
 
 #include "brenx1_module.h"
@@ -54,76 +55,75 @@ using rt::module_data::return_label;
 using rt::module_data::stored_label;
 
 // ---------------------------------------------------------------------------------------------
-// Label numbers.
-enum Label : int {
-  // brenx1#, the module body (host function ___H_brenx1_23_).
-  kBodyHead = 0,
-  kBodyEntry = 1,
-  kBodyFirstPoll = 2,      // resume label of the poll after the frame push; calls newline
-  kBodyAfterNewline1 = 3,  // return points of the eight calls, each making the next call
-  kBodyAfterBrenx1 = 4,
-  kBodyAfterWrite = 5,
-  kBodyAfterNewline2 = 6,
-  kBodyAfterNewline3 = 7,
-  kBodyAfterBrenx1ab = 8,
-  kBodyAfterDisplay = 9,
-  kBodyAfterNewline4 = 10,
-  kBodyLastPoll = 11,  // resume label of the poll before the final tail call of newline
+// Labels. Each block is its head and then its labels, listed once, in block order, by the enum
+// of the block: a label's position in its host function is 1 + its enumerator, and its number in
+// the module is its block head's number plus that position.
 
-  // brenx1 (host function ___H_brenx1).
-  kBrenx1Head = 12,
-  kBrenx1Entry = 13,
-  kBrenx1LeReturn = 14,     // generic <=, frame A
-  kBrenx1SelfCall = 15,     // resume label of the poll before the self tail call
-  kBrenx1PlusResume1 = 16,  // generic +, first site, frame B
-  kBrenx1PlusReturn1 = 17,
-  kBrenx1FlonumSum = 18,    // resume label of the heap check after the inline flonum sum
-  kBrenx1PlusReturn2 = 19,  // generic +, second site, frame B
-  kBrenx1PlusResume2 = 20,
-  kBrenx1MinusResume = 21,  // generic -, frame A
-  kBrenx1MinusReturn = 22,
-  kBrenx1LeResume = 23,
-
-  // brenx1ab (host function ___H_brenx1ab): brenx1's labels, and the base case's tail call of +.
-  kBrenx1abHead = 24,
-  kBrenx1abEntry = 25,
-  kBrenx1abLeReturn = 26,
-  kBrenx1abBaseCall = 27,  // resume label of the poll before the tail call of + 0 acc
-  kBrenx1abSelfCall = 28,
-  kBrenx1abPlusResume1 = 29,
-  kBrenx1abPlusReturn1 = 30,
-  kBrenx1abFlonumSum = 31,
-  kBrenx1abPlusReturn2 = 32,
-  kBrenx1abPlusResume2 = 33,
-  kBrenx1abMinusResume = 34,
-  kBrenx1abMinusReturn = 35,
-  kBrenx1abLeResume = 36,
-
-  kLabelCount = 37,
+// brenx1#, the module body (host function ___H_brenx1_23_).
+enum class Body : std::uint64_t {
+  kEntry,
+  kFirstPoll,      // resume label of the poll after the frame push; calls newline
+  kAfterNewline1,  // return points of the eight calls, each making the next call
+  kAfterBrenx1,
+  kAfterWrite,
+  kAfterNewline2,
+  kAfterNewline3,
+  kAfterBrenx1ab,
+  kAfterDisplay,
+  kAfterNewline4,
+  kLastPoll,  // resume label of the poll before the final tail call of newline
+  kCount,
 };
 
-// The labels that follow each block head.
-constexpr std::uint64_t kBodyBlockLabels = kBrenx1Head - kBodyHead - 1;
-constexpr std::uint64_t kBrenx1BlockLabels = kBrenx1abHead - kBrenx1Head - 1;
-constexpr std::uint64_t kBrenx1abBlockLabels = kLabelCount - kBrenx1abHead - 1;
-static_assert(kBodyBlockLabels == 11 && kBrenx1BlockLabels == 11 && kBrenx1abBlockLabels == 12);
+// brenx1 (host function ___H_brenx1) and brenx1ab (___H_brenx1ab): the same labels, but for the
+// base case's tail call of +, which only brenx1ab has.
+enum class Sum : std::uint64_t {
+  kEntry,
+  kLeReturn,     // generic <=, frame A
+  kBaseCall,     // resume label of the poll before the tail call of + 0 acc (brenx1ab only)
+  kSelfCall,     // resume label of the poll before the self tail call
+  kPlusResume1,  // generic +, first site, frame B
+  kPlusReturn1,
+  kFlonumSum,    // resume label of the heap check after the inline flonum sum
+  kPlusReturn2,  // generic +, second site, frame B
+  kPlusResume2,
+  kMinusResume,  // generic -, frame A
+  kMinusReturn,
+  kLeResume,
+  kCount,
+};
 
-// A label that a block lacks: brenx1's block has no counterpart of brenx1ab's base-case call.
-constexpr int kNoLabel = -1;
 // The block head's position, word 0 of a host-label table: no label holds it.
 constexpr std::uint64_t kHeadPosition = 0;
 
-// A label's position in its host function's block: 1 for the label after the block head. Of
-// kNoLabel, the head's position.
-constexpr std::uint64_t position_of(int label) {
-  if (label == kNoLabel) return kHeadPosition;
-  const int head = label >= kBrenx1abHead ? kBrenx1abHead
-                   : label >= kBrenx1Head ? kBrenx1Head
-                                          : kBodyHead;
-  return static_cast<std::uint64_t>(label - head);
+constexpr std::uint64_t position_of(Body l) {
+  return 1 + static_cast<std::uint64_t>(l);
 }
-static_assert(position_of(kBodyEntry) == 1 && position_of(kBrenx1Entry) == 1);
-static_assert(position_of(kBrenx1abLeResume) == kBrenx1abBlockLabels);
+// In a block without the base case's call, the labels after it move up by one; that missing
+// label takes the head's position, which no label holds.
+constexpr std::uint64_t position_of(Sum l, bool has_base_call) {
+  if (l == Sum::kBaseCall && !has_base_call) return kHeadPosition;
+  const std::uint64_t index = static_cast<std::uint64_t>(l);
+  return 1 + index - (has_base_call || l < Sum::kBaseCall ? 0 : 1);
+}
+
+// The labels after each block head, and the head numbers.
+constexpr std::uint64_t kBodyBlockLabels = static_cast<std::uint64_t>(Body::kCount);
+constexpr std::uint64_t kBrenx1BlockLabels = static_cast<std::uint64_t>(Sum::kCount) - 1;
+constexpr std::uint64_t kBrenx1abBlockLabels = static_cast<std::uint64_t>(Sum::kCount);
+constexpr int kBodyHead = 0;
+constexpr int kBrenx1Head = kBodyHead + 1 + static_cast<int>(kBodyBlockLabels);
+constexpr int kBrenx1abHead = kBrenx1Head + 1 + static_cast<int>(kBrenx1BlockLabels);
+constexpr int kLabelCount = kBrenx1abHead + 1 + static_cast<int>(kBrenx1abBlockLabels);
+static_assert(kBodyBlockLabels == 11 && kBrenx1BlockLabels == 11 && kBrenx1abBlockLabels == 12);
+static_assert(kBrenx1Head == 12 && kBrenx1abHead == 24 && kLabelCount == 37);
+
+constexpr int label_number(Body l) {
+  return kBodyHead + static_cast<int>(position_of(l));
+}
+static_assert(label_number(Body::kEntry) == 1);
+static_assert(position_of(Sum::kSelfCall, false) == 3 && position_of(Sum::kLeResume, false) == 11);
+static_assert(position_of(Sum::kSelfCall, true) == 4 && position_of(Sum::kLeResume, true) == 12);
 
 // ---------------------------------------------------------------------------------------------
 // Constants (sub-table entries): the usual three, the descriptor vector, the supply vector and the
@@ -140,7 +140,7 @@ enum SymbolEntry : std::int32_t {
 static_assert(kDescriptorVectorConstant == 0 && kConstantCount == 3);
 static_assert(rt::stored_constant(kSupplyVectorConstant) == 5);
 static_assert(rt::stored_constant(kEmptyVectorConstant) == 9);
-static_assert(stored_label(kBodyEntry) == 17);
+static_assert(stored_label(label_number(Body::kEntry)) == 17);
 static_assert(static_cast<std::int64_t>(rt::stored_symbol(kSymbolBrenx1Body)) == -5);
 
 // Values the code uses.
@@ -192,15 +192,6 @@ constexpr std::uint64_t kFrameAPushed =
     rt::resume_descriptor(kCallFrameWords, kFrameASlotReturn, rt::live_slots(1, 3));
 constexpr std::uint64_t kFrameBPushed =
     rt::resume_descriptor(kCallFrameWords, kFrameBSlotReturn, rt::live_slots(1, 2));
-static_assert(kBodyCallFrame == 0x1005);
-static_assert(kFrameAReturn == 0x7015);
-static_assert(kFrameBReturn == 0x3095);
-static_assert(kBodyFramePushed == 0x3F1012);
-static_assert(kBodyFrameSpent == 0x3F0212);
-static_assert(kNothingPushed == 0x3F002);
-static_assert(kTemporaryPushed == 0x3F1206);
-static_assert(kFrameAPushed == 0x3F07022);
-static_assert(kFrameBPushed == 0x3F030A2);
 
 // ---------------------------------------------------------------------------------------------
 // The module's data.
@@ -214,7 +205,8 @@ alignas(8) std::uint64_t ___symtbl[kSymbolCount] = {0, 0};
 alignas(8) constinit PermanentVector<rt::kDescriptorVectorLength> descriptor_vector =
     rt::module_data::descriptor_vector(rt::stored_constant(kSupplyVectorConstant),
                                        rt::stored_constant(kEmptyVectorConstant),
-                                       kRunAtStartupFlags, stored_label(kBodyEntry));
+                                       kRunAtStartupFlags,
+                                       stored_label(label_number(Body::kEntry)));
 // The names under which the module is registered: the symbol brenx1.
 alignas(8) constinit PermanentVector<1> supply_vector = {
     .elements = {rt::stored_symbol(kSymbolBrenx1)}};
@@ -235,53 +227,71 @@ constexpr rt::HostFunction kBodyHost = &___H_brenx1_23_;
 constexpr rt::HostFunction kBrenx1Host = &___H_brenx1;
 constexpr rt::HostFunction kBrenx1abHost = &___H_brenx1ab;
 
-// The label table: block heads, entry labels, and the return points and resume labels, told apart
-// by their frame descriptors. The runtime fills in the host labels from the host functions'
-// host-label tables and each entry label's own reference; the other words stay as stored.
-constinit rt::LabelEntry ___lbltbl[kLabelCount] = {
-    // brenx1#: labels 0 to 11.
-    block_head(rt::stored_symbol(kSymbolBrenx1Body), kBodyBlockLabels),  // kBodyHead
-    entry_label(kBodyHost, 0),                                           // kBodyEntry
-    return_label(kBodyHost, kBodyFramePushed),                           // kBodyFirstPoll
-    return_label(kBodyHost, kBodyCallFrame),                             // kBodyAfterNewline1
-    return_label(kBodyHost, kBodyCallFrame),                             // kBodyAfterBrenx1
-    return_label(kBodyHost, kBodyCallFrame),                             // kBodyAfterWrite
-    return_label(kBodyHost, kBodyCallFrame),                             // kBodyAfterNewline2
-    return_label(kBodyHost, kBodyCallFrame),                             // kBodyAfterNewline3
-    return_label(kBodyHost, kBodyCallFrame),                             // kBodyAfterBrenx1ab
-    return_label(kBodyHost, kBodyCallFrame),                             // kBodyAfterDisplay
-    return_label(kBodyHost, kBodyCallFrame),                             // kBodyAfterNewline4
-    return_label(kBodyHost, kBodyFrameSpent),                            // kBodyLastPoll
+// The label entry of each label: entry labels, and the return points and resume labels told apart
+// by the frames they describe.
+constexpr rt::LabelEntry body_label_entry(Body l) {
+  switch (l) {
+    case Body::kEntry:
+      return entry_label(kBodyHost, 0);
+    case Body::kFirstPoll:
+      return return_label(kBodyHost, kBodyFramePushed);
+    case Body::kLastPoll:
+      return return_label(kBodyHost, kBodyFrameSpent);
+    default:
+      return return_label(kBodyHost, kBodyCallFrame);
+  }
+}
+constexpr rt::LabelEntry sum_label_entry(rt::HostFunction host, Sum l) {
+  switch (l) {
+    case Sum::kEntry:
+      return entry_label(host, 2);
+    case Sum::kLeReturn:
+    case Sum::kMinusReturn:
+      return return_label(host, kFrameAReturn);
+    case Sum::kLeResume:
+    case Sum::kMinusResume:
+      return return_label(host, kFrameAPushed);
+    case Sum::kPlusReturn1:
+    case Sum::kPlusReturn2:
+      return return_label(host, kFrameBReturn);
+    case Sum::kPlusResume1:
+    case Sum::kPlusResume2:
+      return return_label(host, kFrameBPushed);
+    case Sum::kSelfCall:
+    case Sum::kFlonumSum:
+      return return_label(host, kTemporaryPushed);
+    case Sum::kBaseCall:
+    case Sum::kCount:
+      break;
+  }
+  return return_label(host, kNothingPushed);  // the base case's call
+}
 
-    // brenx1: labels 12 to 23.
-    block_head(rt::kFalse.bits(), kBrenx1BlockLabels),  // kBrenx1Head
-    entry_label(kBrenx1Host, 2),                        // kBrenx1Entry
-    return_label(kBrenx1Host, kFrameAReturn),           // kBrenx1LeReturn
-    return_label(kBrenx1Host, kTemporaryPushed),        // kBrenx1SelfCall
-    return_label(kBrenx1Host, kFrameBPushed),           // kBrenx1PlusResume1
-    return_label(kBrenx1Host, kFrameBReturn),           // kBrenx1PlusReturn1
-    return_label(kBrenx1Host, kTemporaryPushed),        // kBrenx1FlonumSum
-    return_label(kBrenx1Host, kFrameBReturn),           // kBrenx1PlusReturn2
-    return_label(kBrenx1Host, kFrameBPushed),           // kBrenx1PlusResume2
-    return_label(kBrenx1Host, kFrameAPushed),           // kBrenx1MinusResume
-    return_label(kBrenx1Host, kFrameAReturn),           // kBrenx1MinusReturn
-    return_label(kBrenx1Host, kFrameAPushed),           // kBrenx1LeResume
-
-    // brenx1ab: labels 24 to 36.
-    block_head(rt::kFalse.bits(), kBrenx1abBlockLabels),  // kBrenx1abHead
-    entry_label(kBrenx1abHost, 2),                        // kBrenx1abEntry
-    return_label(kBrenx1abHost, kFrameAReturn),           // kBrenx1abLeReturn
-    return_label(kBrenx1abHost, kNothingPushed),          // kBrenx1abBaseCall
-    return_label(kBrenx1abHost, kTemporaryPushed),        // kBrenx1abSelfCall
-    return_label(kBrenx1abHost, kFrameBPushed),           // kBrenx1abPlusResume1
-    return_label(kBrenx1abHost, kFrameBReturn),           // kBrenx1abPlusReturn1
-    return_label(kBrenx1abHost, kTemporaryPushed),        // kBrenx1abFlonumSum
-    return_label(kBrenx1abHost, kFrameBReturn),           // kBrenx1abPlusReturn2
-    return_label(kBrenx1abHost, kFrameBPushed),           // kBrenx1abPlusResume2
-    return_label(kBrenx1abHost, kFrameAPushed),           // kBrenx1abMinusResume
-    return_label(kBrenx1abHost, kFrameAReturn),           // kBrenx1abMinusReturn
-    return_label(kBrenx1abHost, kFrameAPushed),           // kBrenx1abLeResume
-};
+// The label table: block heads, then each block's labels in its enum's order. The runtime fills in
+// the host labels from the host functions' host-label tables and each entry label's own
+// reference; the other words stay as stored.
+constexpr std::array<rt::LabelEntry, kLabelCount> make_label_table() {
+  std::array<rt::LabelEntry, kLabelCount> t{};
+  t[kBodyHead] = block_head(rt::stored_symbol(kSymbolBrenx1Body), kBodyBlockLabels);
+  for (std::uint64_t i = 0; i < kBodyBlockLabels; ++i) {
+    const auto l = static_cast<Body>(i);
+    t[kBodyHead + position_of(l)] = body_label_entry(l);
+  }
+  const auto sum_block = [&t](int head, rt::HostFunction host, bool has_base_call,
+                              std::uint64_t labels) {
+    t[head] = block_head(rt::kFalse.bits(), labels);
+    for (std::uint64_t i = 0; i < static_cast<std::uint64_t>(Sum::kCount); ++i) {
+      const auto l = static_cast<Sum>(i);
+      if (l == Sum::kBaseCall && !has_base_call) continue;
+      t[static_cast<std::uint64_t>(head) + position_of(l, has_base_call)] =
+          sum_label_entry(host, l);
+    }
+  };
+  sum_block(kBrenx1Head, kBrenx1Host, false, kBrenx1BlockLabels);
+  sum_block(kBrenx1abHead, kBrenx1abHost, true, kBrenx1abBlockLabels);
+  return t;
+}
+constinit std::array<rt::LabelEntry, kLabelCount> ___lbltbl = make_label_table();
 
 // The hooks, called by the runtime through the module descriptor.
 std::uint64_t ___setup_mod();
@@ -303,63 +313,23 @@ constinit rt::ModuleDescriptor ___module_descr = rt::module_data::module_descrip
 rt::Word label(int k) {
   return rt::label_at(___lp, k);
 }
+rt::Word label(Body l) {
+  return label(label_number(l));
+}
 
 // The body's global holds the body's entry label: as its primitive from setup, as its value
 // from initialisation.
 std::uint64_t ___setup_mod() {
-  ___G_brenx1_23_.primitive = label(kBodyEntry);
+  ___G_brenx1_23_.primitive = label(Body::kEntry);
   return rt::kHookSuccess;
 }
 std::uint64_t ___init_mod() {
-  ___G_brenx1_23_.value = label(kBodyEntry);
+  ___G_brenx1_23_.value = label(Body::kEntry);
   return rt::kHookSuccess;
 }
 
 // ---------------------------------------------------------------------------------------------
-// Helpers of the host functions. None of them jumps: each leaves for a handler or computes.
-
-// Leaving for a handler, which gets the label to continue at (or the procedure entered) in the
-// handler label, or the cell that held no procedure in the handler global.
-[[gnu::always_inline]] inline void leave_for_wrong_arg_count(rt::ProcessorState* ps,
-                                                             const rt::Registers& r, int entry) {
-  ps->handler_label() = label(entry);
-  rt::leave_to_handler(ps, r, rt::Handler::kWrongArgCount);
-}
-[[gnu::always_inline]] inline void leave_for_stack_limit(rt::ProcessorState* ps,
-                                                         const rt::Registers& r, int resume) {
-  ps->handler_label() = label(resume);
-  rt::leave_to_handler(ps, r, rt::Handler::kStackLimit);
-}
-[[gnu::always_inline]] inline void leave_for_heap_limit(rt::ProcessorState* ps,
-                                                        const rt::Registers& r, int resume) {
-  ps->handler_label() = label(resume);
-  rt::leave_to_handler(ps, r, rt::Handler::kHeapLimit);
-}
-[[gnu::always_inline]] inline void leave_for_not_procedure(rt::ProcessorState* ps,
-                                                           const rt::Registers& r,
-                                                           rt::GlobalCell& cell) {
-  ps->set_handler_global(&cell);
-  rt::leave_to_handler(ps, r, rt::Handler::kNotProcedure);
-}
-
-// The inline operators on fixnum words, which keep their tags. A difference or sum that leaves
-// the fixnum range is the false object, which no fixnum word equals.
-bool at_or_below_zero(rt::Word n) {
-  return n.signed_bits() <= kZero.signed_bits();
-}
-rt::Word fixnum_minus_one(rt::Word n) {
-  std::int64_t difference;
-  if (__builtin_sub_overflow(n.signed_bits(), kOne.signed_bits(), &difference)) return rt::kFalse;
-  return rt::Word::from_signed(difference);
-}
-bool both_fixnums(rt::Word a, rt::Word b) {
-  return ((a.bits() | b.bits()) & rt::kTagMask) == 0;
-}
-rt::Word fixnum_sum(rt::Word a, rt::Word b) {
-  std::int64_t sum;
-  if (__builtin_add_overflow(a.signed_bits(), b.signed_bits(), &sum)) return rt::kFalse;
-  return rt::Word::from_signed(sum);
-}
+// Helpers of the host functions. None of them jumps: each computes or moves a frame.
 
 // Slot j of a frame whose upper end is the entry frame pointer.
 rt::Word& slot(rt::Word* entry_fp, std::uint64_t j) {
@@ -391,6 +361,43 @@ rt::Word& slot(rt::Word* entry_fp, std::uint64_t j) {
   r.fp = entry_fp - kTemporaryWords;
 }
 
+// What a summation does once n is at or below 0.
+enum class BaseCase {
+  kStoreInSome01,      // some01 := acc, the void object to the caller
+  kReturnZeroPlusAcc,  // the result of (+ 0 acc), acc itself while + is the built-in one
+};
+
+// What sets a summation apart: its block, its base case (whose (+ 0 acc) call is the one label
+// that only brenx1ab has), the cell its self tail call goes through, its host function.
+struct SummationShape {
+  int head;  // the block head's label number
+  BaseCase base_case;
+  rt::GlobalCell& self_cell;
+  rt::HostFunction host;
+
+  constexpr bool has_base_call() const { return base_case == BaseCase::kReturnZeroPlusAcc; }
+  constexpr std::uint64_t block_labels() const {
+    return static_cast<std::uint64_t>(Sum::kCount) - (has_base_call() ? 0 : 1);
+  }
+  constexpr std::uint64_t position(Sum l) const { return position_of(l, has_base_call()); }
+  rt::Word label_of(Sum l) const { return label(head + static_cast<int>(position(l))); }
+};
+
+constexpr SummationShape kBrenx1Shape = {
+    .head = kBrenx1Head,
+    .base_case = BaseCase::kStoreInSome01,
+    .self_cell = ___G_brenx1,
+    .host = kBrenx1Host,
+};
+constexpr SummationShape kBrenx1abShape = {
+    .head = kBrenx1abHead,
+    .base_case = BaseCase::kReturnZeroPlusAcc,
+    .self_cell = ___G_brenx1ab,
+    .host = kBrenx1abHost,
+};
+static_assert(kBrenx1Shape.block_labels() == kBrenx1BlockLabels);
+static_assert(kBrenx1abShape.block_labels() == kBrenx1abBlockLabels);
+
 }  // namespace
 
 // A jump to label L inside a host function, where `ps`, `r`, `target` and `kSelf` (the running
@@ -408,11 +415,12 @@ rt::Word& slot(rt::Word* entry_fp, std::uint64_t j) {
 
 // A call of the procedure in `cell`, with R0, the argument count and the arguments set: the
 // cell's value into R4, the procedure check, a jump to the procedure's entry label.
-#define CALL_THROUGH(cell)                                                   \
-  do {                                                                       \
-    r.r4 = (cell).value;                                                     \
-    if (!r.r4.is_procedure()) return leave_for_not_procedure(ps, r, (cell)); \
-    JUMP(r.r4.entry_label());                                                \
+#define CALL_THROUGH(cell)                               \
+  do {                                                   \
+    r.r4 = (cell).value;                                 \
+    if (!r.r4.is_procedure()) [[unlikely]]               \
+      return rt::leave_for_not_procedure(ps, r, (cell)); \
+    JUMP(r.r4.entry_label());                            \
   } while (false)
 
 // ---------------------------------------------------------------------------------------------
@@ -425,98 +433,104 @@ extern "C" void ___H_brenx1_23_(rt::ProcessorState* ps) {
     return rt::answer_host_label_table(ps, kHostLabelTable<kBodyBlockLabels>.data());
   }
 
-  constexpr rt::HostFunction kSelf = &___H_brenx1_23_;
+  constexpr rt::HostFunction kSelf = kBodyHost;
   rt::Registers r = rt::Registers::load(ps);
   rt::Word target = ps->pc;
   rt::Word* entry_fp = r.fp;
 
 dispatch:
   switch (rt::label_position(target)) {
-    case position_of(kBodyEntry):
+    case position_of(Body::kEntry):
       goto entry;
-    case position_of(kBodyFirstPoll):
+    case position_of(Body::kFirstPoll):
       goto first_poll;
-    case position_of(kBodyAfterNewline1):
+    case position_of(Body::kAfterNewline1):
       goto after_newline1;
-    case position_of(kBodyAfterBrenx1):
+    case position_of(Body::kAfterBrenx1):
       goto after_brenx1;
-    case position_of(kBodyAfterWrite):
+    case position_of(Body::kAfterWrite):
       goto after_write;
-    case position_of(kBodyAfterNewline2):
+    case position_of(Body::kAfterNewline2):
       goto after_newline2;
-    case position_of(kBodyAfterNewline3):
+    case position_of(Body::kAfterNewline3):
       goto after_newline3;
-    case position_of(kBodyAfterBrenx1ab):
+    case position_of(Body::kAfterBrenx1ab):
       goto after_brenx1ab;
-    case position_of(kBodyAfterDisplay):
+    case position_of(Body::kAfterDisplay):
       goto after_display;
-    case position_of(kBodyAfterNewline4):
+    case position_of(Body::kAfterNewline4):
       goto after_newline4;
-    case position_of(kBodyLastPoll):
+    case position_of(Body::kLastPoll):
       goto last_poll;
     default:
       rt::check_failed("a label of another host function", __FILE__, __LINE__);
   }
 
 entry:
-  if (ps->nargs != 0) return leave_for_wrong_arg_count(ps, r, kBodyEntry);
+  if (ps->nargs != 0) {
+    return rt::leave_to_handler(ps, r, rt::Handler::kWrongArgCount, label(Body::kEntry));
+  }
   ___G_some01.value = kSome01Initial;
-  ___G_brenx1.value = label(kBrenx1Entry);
-  ___G_brenx1ab.value = label(kBrenx1abEntry);
+  ___G_brenx1.value = kBrenx1Shape.label_of(Sum::kEntry);
+  ___G_brenx1ab.value = kBrenx1abShape.label_of(Sum::kEntry);
   entry_fp = r.fp;
   slot(entry_fp, kBodySlotReturn) = r.r0;
   r.fp = entry_fp - kBodyFrameWords;
-  if (rt::stack_poll_trips(ps, r.fp)) return leave_for_stack_limit(ps, r, kBodyFirstPoll);
+  if (rt::stack_poll_trips(ps, r.fp)) {
+    return rt::leave_to_handler(ps, r, rt::Handler::kStackLimit, label(Body::kFirstPoll));
+  }
 
 first_poll:  // (newline)
-  r.r0 = label(kBodyAfterNewline1);
+  r.r0 = label(Body::kAfterNewline1);
   ps->nargs = 0;
   CALL_THROUGH(___G_newline);
 
 after_newline1:  // (brenx1 10000 0)
-  r.r0 = label(kBodyAfterBrenx1);
+  r.r0 = label(Body::kAfterBrenx1);
   ps->nargs = 2;
   r.r1 = kBrenx1Count;
   r.r2 = kZero;
   CALL_THROUGH(___G_brenx1);
 
 after_brenx1:  // (write some01), some01 read only now
-  r.r0 = label(kBodyAfterWrite);
+  r.r0 = label(Body::kAfterWrite);
   ps->nargs = 1;
   r.r1 = ___G_some01.value;
   CALL_THROUGH(___G_write);
 
 after_write:  // (newline)
-  r.r0 = label(kBodyAfterNewline2);
+  r.r0 = label(Body::kAfterNewline2);
   ps->nargs = 0;
   CALL_THROUGH(___G_newline);
 
 after_newline2:  // (newline)
-  r.r0 = label(kBodyAfterNewline3);
+  r.r0 = label(Body::kAfterNewline3);
   ps->nargs = 0;
   CALL_THROUGH(___G_newline);
 
 after_newline3:  // (brenx1ab 10 0)
-  r.r0 = label(kBodyAfterBrenx1ab);
+  r.r0 = label(Body::kAfterBrenx1ab);
   ps->nargs = 2;
   r.r1 = kBrenx1abCount;
   r.r2 = kZero;
   CALL_THROUGH(___G_brenx1ab);
 
 after_brenx1ab:  // (display result), the result untouched in R1
-  r.r0 = label(kBodyAfterDisplay);
+  r.r0 = label(Body::kAfterDisplay);
   ps->nargs = 1;
   CALL_THROUGH(___G_display);
 
 after_display:  // (newline)
-  r.r0 = label(kBodyAfterNewline4);
+  r.r0 = label(Body::kAfterNewline4);
   ps->nargs = 0;
   CALL_THROUGH(___G_newline);
 
 after_newline4:  // the runtime's return point back to R0, then the poll before the tail call
   entry_fp = r.fp + kBodyFrameWords;
   r.r0 = slot(entry_fp, kBodySlotReturn);
-  if (rt::stack_poll_trips(ps, r.fp)) return leave_for_stack_limit(ps, r, kBodyLastPoll);
+  if (rt::stack_poll_trips(ps, r.fp)) {
+    return rt::leave_to_handler(ps, r, rt::Handler::kStackLimit, label(Body::kLastPoll));
+  }
 
 last_poll:  // the frame popped, (newline) as a tail call
   r.fp = r.fp + kBodyFrameWords;
@@ -531,131 +545,186 @@ last_poll:  // the frame popped, (newline) as a tail call
 
 namespace {
 
-// What a summation does once n is at or below 0.
-enum class BaseCase {
-  kStoreInSome01,      // some01 := acc, the void object to the caller
-  kReturnZeroPlusAcc,  // the result of (+ 0 acc), acc itself while + is the built-in one
+// Where a run of fixnum steps stops, and what the host function's code does next.
+enum class FixnumStepsStop {
+  kPlusRebound,   // + holds no primitive: the generic + at its first site
+  kSumOverflows,  // the fixnum sum overflows: the generic + at its first site
+  kPollTrips,     // the poll before the self call trips, the temporary pushed
+  kOtherCallee,   // the self cell holds another value, in R4
+  kEntry,         // the next step is no fixnum step of this loop: its entry
 };
 
-// What sets a summation apart: the labels of its block, in block order; its base case; the cell
-// its self tail call goes through; its host function and that function's host-label table.
-struct SummationShape {
-  int entry;
-  int le_return;
-  int base_call;  // the base case's tail call of +; kNoLabel where there is none
-  int self_call;
-  int plus_resume1;
-  int plus_return1;
-  int flonum_sum;
-  int plus_return2;
-  int plus_resume2;
-  int minus_resume;
-  int minus_return;
-  int le_resume;
-  BaseCase base_case;
-  rt::GlobalCell& self_cell;
-  rt::HostFunction host;
-  std::uint64_t block_labels;  // the labels after the block head, for the host-label table
-};
+// R1 to R4 where a run of fixnum steps stops, stored in the processor state for the host
+// function's code to take back.
+[[gnu::always_inline]] inline FixnumStepsStop stop_with(rt::ProcessorState* ps, rt::Word r1,
+                                                        rt::Word r2, rt::Word r3, rt::Word r4,
+                                                        FixnumStepsStop stop) {
+  ps->r1 = r1;
+  ps->r2 = r2;
+  ps->r3 = r3;
+  ps->r4 = r4;
+  return stop;
+}
 
-constexpr SummationShape kBrenx1Shape = {
-    .entry = kBrenx1Entry,
-    .le_return = kBrenx1LeReturn,
-    .base_call = kNoLabel,
-    .self_call = kBrenx1SelfCall,
-    .plus_resume1 = kBrenx1PlusResume1,
-    .plus_return1 = kBrenx1PlusReturn1,
-    .flonum_sum = kBrenx1FlonumSum,
-    .plus_return2 = kBrenx1PlusReturn2,
-    .plus_resume2 = kBrenx1PlusResume2,
-    .minus_resume = kBrenx1MinusResume,
-    .minus_return = kBrenx1MinusReturn,
-    .le_resume = kBrenx1LeResume,
-    .base_case = BaseCase::kStoreInSome01,
-    .self_cell = ___G_brenx1,
-    .host = kBrenx1Host,
-    .block_labels = kBrenx1BlockLabels,
-};
-constexpr SummationShape kBrenx1abShape = {
-    .entry = kBrenx1abEntry,
-    .le_return = kBrenx1abLeReturn,
-    .base_call = kBrenx1abBaseCall,
-    .self_call = kBrenx1abSelfCall,
-    .plus_resume1 = kBrenx1abPlusResume1,
-    .plus_return1 = kBrenx1abPlusReturn1,
-    .flonum_sum = kBrenx1abFlonumSum,
-    .plus_return2 = kBrenx1abPlusReturn2,
-    .plus_resume2 = kBrenx1abPlusResume2,
-    .minus_resume = kBrenx1abMinusResume,
-    .minus_return = kBrenx1abMinusReturn,
-    .le_resume = kBrenx1abLeResume,
-    .base_case = BaseCase::kReturnZeroPlusAcc,
-    .self_cell = ___G_brenx1ab,
-    .host = kBrenx1abHost,
-    .block_labels = kBrenx1abBlockLabels,
-};
+// The summation's steps while n and acc are fixnums, n above 0, the operators hold their
+// primitives (<= and - found so by the caller for the first step) and the self cell holds this
+// very procedure: each step stores n - 1 in the temporary, adds n and acc, polls with the
+// temporary pushed and calls itself, which is a jump back here. It runs in a function of its own,
+// where the compiler keeps no more than n, acc and the frame pointer in registers. It leaves R1 to
+// R4 in the processor state, as the step has them where it stops; the frame pointer is the entry
+// frame pointer but for kPollTrips.
+template <const SummationShape& S>
+[[gnu::noinline]] FixnumStepsStop fixnum_steps(rt::ProcessorState* ps, rt::Word n, rt::Word acc,
+                                               rt::Word r4, rt::Word* entry_fp) {
+  using enum FixnumStepsStop;
+  const rt::Word self = S.label_of(Sum::kEntry);
+  rt::Word* const pushed_fp = entry_fp - kTemporaryWords;
+  for (;;) {
+    // (- n 1) into the temporary: no overflow for n above 0.
+    const rt::Word n_less_1 = rt::Word::from_signed(n.signed_bits() - kOne.signed_bits());
+    slot(entry_fp, kTemporarySlot) = n_less_1;
+    // (+ n acc) of two fixnums.
+    if (!rt::holds_primitive(___G__2b_)) [[unlikely]] {
+      return stop_with(ps, n, acc, n_less_1, r4, kPlusRebound);
+    }
+    rt::Word sum;
+    if (!rt::fixnum_add(n, acc, sum)) [[unlikely]] {
+      return stop_with(ps, n, acc, rt::kFalse, r4, kSumOverflows);
+    }
+    // The self tail call with n - 1 and the sum, R1 taking n - 1 from the temporary.
+    if (rt::stack_poll_trips(ps, pushed_fp)) [[unlikely]] {
+      return stop_with(ps, n_less_1, sum, sum, r4, kPollTrips);
+    }
+    ps->nargs = 2;
+    r4 = S.self_cell.value;
+    if (r4 != self) [[unlikely]]
+      return stop_with(ps, n_less_1, sum, sum, r4, kOtherCallee);
+    // The entry again: the argument count, (<= n 0) inline (n - 1 is a fixnum), - for the next
+    // step's (- n 1).
+    n = n_less_1;
+    acc = sum;
+    if (ps->nargs != 2 || !rt::holds_primitive(___G__3c__3d_) || rt::fixnum_at_most(n, kZero) ||
+        !rt::holds_primitive(___G__2d_)) [[unlikely]] {
+      return stop_with(ps, n, acc, acc, r4, kEntry);
+    }
+  }
+}
 
 // The code of a summation's block, n in R1 and acc in R2 at its entry. It runs as the body of
 // the shape's host function, which its labels name: that function is the running one for JUMP.
+//
+// Steps on two fixnums run in fixnum_steps, entered from the entry; where those stop, this code
+// goes on from the point of the step that they reached. A self call that finds this very procedure
+// in the cell goes straight back to the entry, without the dispatch.
 template <const SummationShape& S>
 void summation_host(rt::ProcessorState* ps) {
-  static_assert((S.base_call == kNoLabel) == (S.base_case == BaseCase::kStoreInSome01),
-                "only the (+ 0 acc) base case has a label of its own");
+  using rt::Handler;
   // A returned call, not module_data::answered_host_label_table: through that, GCC would lay out
   // the whole function, the loop included, otherwise.
   if (rt::asks_host_label_table(ps)) {
-    return rt::answer_host_label_table(ps, kHostLabelTable<S.block_labels>.data());
+    return rt::answer_host_label_table(ps, kHostLabelTable<S.block_labels()>.data());
   }
 
   constexpr rt::HostFunction kSelf = S.host;
   rt::Registers r = rt::Registers::load(ps);
   rt::Word target = ps->pc;
   rt::Word* entry_fp = r.fp;
+  // This procedure, its entry label: formed once, as the label pointer does not change once the
+  // module is linked.
+  const rt::Word self = S.label_of(Sum::kEntry);
 
 dispatch:
   switch (rt::label_position(target)) {
-    case position_of(S.entry):
+    case S.position(Sum::kEntry):
       goto entry;
-    case position_of(S.le_return):
+    case S.position(Sum::kLeReturn):
       goto le_return;
-    case position_of(S.base_call):  // the head's, which no label holds, where there is none
+    case S.position(Sum::kBaseCall):  // the head's, which no label holds, where there is none
       goto base_call;
-    case position_of(S.self_call):
+    case S.position(Sum::kSelfCall):
       goto self_call;
-    case position_of(S.plus_resume1):
+    case S.position(Sum::kPlusResume1):
       goto plus_resume1;
-    case position_of(S.plus_return1):
+    case S.position(Sum::kPlusReturn1):
       goto plus_return;
-    case position_of(S.flonum_sum):
+    case S.position(Sum::kFlonumSum):
       goto flonum_sum;
-    case position_of(S.plus_return2):
+    case S.position(Sum::kPlusReturn2):
       goto plus_return;
-    case position_of(S.plus_resume2):
+    case S.position(Sum::kPlusResume2):
       goto plus_resume2;
-    case position_of(S.minus_resume):
+    case S.position(Sum::kMinusResume):
       goto minus_resume;
-    case position_of(S.minus_return):
+    case S.position(Sum::kMinusReturn):
       goto minus_return;
-    case position_of(S.le_resume):
+    case S.position(Sum::kLeResume):
       goto le_resume;
     default:
       rt::check_failed("a label of another host function", __FILE__, __LINE__);
   }
 
 entry:  // n in R1, acc in R2
-  if (ps->nargs != 2) return leave_for_wrong_arg_count(ps, r, S.entry);
+  if (ps->nargs != 2) [[unlikely]] {
+    return rt::leave_to_handler(ps, r, Handler::kWrongArgCount, self);
+  }
   entry_fp = r.fp;
   // (<= n 0)
   if (!rt::holds_primitive(___G__3c__3d_) || !r.r1.is_fixnum()) goto le_generic;
-  if (at_or_below_zero(r.r1)) goto base_case;
-  goto minus;
+  if (rt::fixnum_at_most(r.r1, kZero)) goto base_case;
+  // (- n 1) and (+ n acc) on two fixnums: the loop of fixnum steps.
+  if (r.r2.is_fixnum() && rt::holds_primitive(___G__2d_)) {
+    const FixnumStepsStop stop = fixnum_steps<S>(ps, r.r1, r.r2, r.r4, entry_fp);
+    r.r1 = ps->r1;
+    r.r2 = ps->r2;
+    r.r3 = ps->r3;
+    r.r4 = ps->r4;
+    switch (stop) {
+      case FixnumStepsStop::kPlusRebound:
+      case FixnumStepsStop::kSumOverflows:
+        goto plus_generic1;
+      case FixnumStepsStop::kPollTrips:
+        r.fp = entry_fp - kTemporaryWords;
+        return rt::leave_to_handler(ps, r, Handler::kStackLimit, S.label_of(Sum::kSelfCall));
+      case FixnumStepsStop::kOtherCallee:
+        goto self_call_elsewhere;
+      case FixnumStepsStop::kEntry:
+        goto entry;
+    }
+  }
+  // (- n 1) into the temporary
+minus:
+  if (!rt::holds_primitive(___G__2d_) || !r.r1.is_fixnum()) goto minus_generic;
+  if (!rt::fixnum_subtract(r.r1, kOne, r.r3)) {
+    r.r3 = rt::kFalse;
+    goto minus_generic;
+  }
+  slot(entry_fp, kTemporarySlot) = r.r3;
+  goto plus;
 
-le_generic:
+self_call_poll:  // the self tail call with n - 1 and the new acc, polled with the temporary pushed
+  r.r1 = slot(entry_fp, kTemporarySlot);
+  if (rt::stack_poll_trips(ps, r.fp)) {
+    return rt::leave_to_handler(ps, r, Handler::kStackLimit, S.label_of(Sum::kSelfCall));
+  }
+self_call:
+  r.fp = r.fp + kTemporaryWords;
+  ps->nargs = 2;
+  r.r4 = S.self_cell.value;
+  // While the cell holds this very procedure, it is a procedure whose entry is this block's entry
+  // label: straight there.
+  if (r.r4 == self) goto entry;
+self_call_elsewhere:
+  if (!r.r4.is_procedure()) return rt::leave_for_not_procedure(ps, r, S.self_cell);
+  JUMP(r.r4.entry_label());
+
+le_generic:  // (<= n 0) by the generic procedure, over frame A
   push_frame_a(r, entry_fp);
   r.r2 = kZero;
-  if (rt::stack_poll_trips(ps, r.fp)) return leave_for_stack_limit(ps, r, S.le_resume);
+  if (rt::stack_poll_trips(ps, r.fp)) {
+    return rt::leave_to_handler(ps, r, Handler::kStackLimit, S.label_of(Sum::kLeResume));
+  }
 le_resume:
-  r.r0 = label(S.le_return);
+  r.r0 = S.label_of(Sum::kLeReturn);
   ps->nargs = 2;
   CALL_THROUGH(___G__3c__3d_);
 
@@ -664,20 +733,16 @@ le_return:  // the answer of <= in R1
   r.r3 = r.r1;
   pop_frame_a(r, entry_fp);
   if (!r.r3.is_false()) goto base_case;
+  goto minus;
 
-minus:  // (- n 1) into the temporary
-  if (!rt::holds_primitive(___G__2d_) || !r.r1.is_fixnum()) goto minus_generic;
-  r.r3 = fixnum_minus_one(r.r1);
-  if (r.r3.is_false()) goto minus_generic;
-  slot(entry_fp, kTemporarySlot) = r.r3;
-  goto plus;
-
-minus_generic:
+minus_generic:  // (- n 1) by the generic procedure, over frame A
   push_frame_a(r, entry_fp);
   r.r2 = kOne;
-  if (rt::stack_poll_trips(ps, r.fp)) return leave_for_stack_limit(ps, r, S.minus_resume);
+  if (rt::stack_poll_trips(ps, r.fp)) {
+    return rt::leave_to_handler(ps, r, Handler::kStackLimit, S.label_of(Sum::kMinusResume));
+  }
 minus_resume:
-  r.r0 = label(S.minus_return);
+  r.r0 = S.label_of(Sum::kMinusReturn);
   ps->nargs = 2;
   CALL_THROUGH(___G__2d_);
 
@@ -687,36 +752,44 @@ minus_return:  // n - 1 in R1; frame A's slot 1 is read before the temporary tak
   pop_frame_a(r, entry_fp);
   slot(entry_fp, kTemporarySlot) = r.r3;
 
-plus:  // (+ n acc), the new acc into R2
+plus:  // (+ n acc), the new acc into R2, for any n
   if (!rt::holds_primitive(___G__2b_)) goto plus_generic1;
   r.fp = entry_fp - kTemporaryWords;
-  if (both_fixnums(r.r1, r.r2)) {
-    r.r3 = fixnum_sum(r.r1, r.r2);
-    if (r.r3.is_false()) goto plus_generic1;
+  if (rt::both_fixnums(r.r1, r.r2)) {
+    if (!rt::fixnum_add(r.r1, r.r2, r.r3)) goto plus_overflow;
     r.r2 = r.r3;
     goto self_call_poll;
   }
+  // Not two fixnums, the temporary pushed: acc's tag and header are tested before n's.
   if (!r.r2.is_flonum() || !r.r1.is_flonum()) goto plus_generic2;
   r.r1 = rt::allocate_flonum_inline(r.hp, r.r1.flonum_value() + r.r2.flonum_value());
-  if (rt::heap_check_trips(ps, r.hp)) return leave_for_heap_limit(ps, r, S.flonum_sum);
+  if (rt::heap_check_trips(ps, r.hp)) {
+    return rt::leave_to_handler(ps, r, Handler::kHeapLimit, S.label_of(Sum::kFlonumSum));
+  }
 flonum_sum:  // the new flonum in R1, the temporary pushed
   entry_fp = r.fp + kTemporaryWords;
   r.r2 = r.r1;
   goto self_call_poll;
 
+plus_overflow:  // the fixnum sum overflowed: the false object in R3
+  r.r3 = rt::kFalse;
 plus_generic1:  // + rebound, or the fixnum sum overflowed
   push_frame_b(r, entry_fp);
-  if (rt::stack_poll_trips(ps, r.fp)) return leave_for_stack_limit(ps, r, S.plus_resume1);
+  if (rt::stack_poll_trips(ps, r.fp)) {
+    return rt::leave_to_handler(ps, r, Handler::kStackLimit, S.label_of(Sum::kPlusResume1));
+  }
 plus_resume1:
-  r.r0 = label(S.plus_return1);
+  r.r0 = S.label_of(Sum::kPlusReturn1);
   ps->nargs = 2;
   CALL_THROUGH(___G__2b_);
 
 plus_generic2:  // neither two fixnums nor two flonums
   push_frame_b(r, entry_fp);
-  if (rt::stack_poll_trips(ps, r.fp)) return leave_for_stack_limit(ps, r, S.plus_resume2);
+  if (rt::stack_poll_trips(ps, r.fp)) {
+    return rt::leave_to_handler(ps, r, Handler::kStackLimit, S.label_of(Sum::kPlusResume2));
+  }
 plus_resume2:
-  r.r0 = label(S.plus_return2);
+  r.r0 = S.label_of(Sum::kPlusReturn2);
   ps->nargs = 2;
   CALL_THROUGH(___G__2b_);
 
@@ -724,19 +797,7 @@ plus_return:  // the sum in R1, from either site
   entry_fp = r.fp + kCallFrameWords;
   r.r2 = r.r1;
   pop_frame_b(r, entry_fp);
-
-self_call_poll:  // the self tail call with n - 1 and the new acc, polled with the temporary pushed
-  r.r1 = slot(entry_fp, kTemporarySlot);
-  if (rt::stack_poll_trips(ps, r.fp)) return leave_for_stack_limit(ps, r, S.self_call);
-self_call:
-  r.fp = r.fp + kTemporaryWords;
-  ps->nargs = 2;
-  r.r4 = S.self_cell.value;
-  if (!r.r4.is_procedure()) return leave_for_not_procedure(ps, r, S.self_cell);
-  // While the cell holds this very procedure, its entry is this block's entry label: straight
-  // there, without going through the dispatch.
-  if (r.r4.entry_label() == label(S.entry)) goto entry;
-  JUMP(r.r4.entry_label());
+  goto self_call_poll;
 
 base_case:
   if constexpr (S.base_case == BaseCase::kStoreInSome01) {
@@ -751,7 +812,9 @@ base_case:
       JUMP(r.r0);
     }
     r.r1 = kZero;
-    if (rt::stack_poll_trips(ps, r.fp)) return leave_for_stack_limit(ps, r, S.base_call);
+    if (rt::stack_poll_trips(ps, r.fp)) {
+      return rt::leave_to_handler(ps, r, Handler::kStackLimit, S.label_of(Sum::kBaseCall));
+    }
   }
 base_call:  // (+ 0 acc) as a tail call, R0 unchanged; only a (+ 0 acc) base case comes here
   ps->nargs = 2;

@@ -8,6 +8,7 @@
 #include "errors.h"
 #include "heap.h"
 #include "print.h"
+#include "rt/host.h"
 
 namespace rt::arith {
 
@@ -191,35 +192,31 @@ double combine(Operation operation, double a, double b) {
   raise_error(ErrorKind::kInternal, "comparison of an unknown pair of number kinds");
 }
 
-bool both_fixnums(Word a, Word b) {
-  return ((a.bits() | b.bits()) & kTagMask) == 0;
-}
-
 }  // namespace
 
 bool is_number(Word value) {
   return kind_of(value).has_value() || unsupported_kind(value) != nullptr;
 }
 
-// The first fast paths work on the tagged words: the 64-bit sum or difference of two fixnum words
-// is the fixnum word of the result unless it overflows. The second work on doubles.
+// The fast paths come first: two fixnums on the tagged words (rt/host.h), a flonum with a flonum
+// or an exactly representable fixnum as doubles, and for + and - a bignum with a fixnum, which
+// goes straight to its limb arithmetic. Every other pair is classified.
 Word add(ProcessorState& ps, Word a, Word b) {
-  std::int64_t sum;
-  if (both_fixnums(a, b) && !__builtin_add_overflow(a.signed_bits(), b.signed_bits(), &sum)) {
-    return Word::from_signed(sum);
-  }
+  Word sum;
+  if (both_fixnums(a, b) && fixnum_add(a, b, sum)) return sum;
   double x;
   double y;
   if (as_doubles(a, b, x, y)) return heap::make_flonum(ps, x + y);
+  if (b.is_fixnum() && a.is_bignum())
+    return bignum::sum_with_fixnum(ps, a, false, b.fixnum_value());
+  if (a.is_fixnum() && b.is_bignum())
+    return bignum::sum_with_fixnum(ps, b, false, a.fixnum_value());
   return sum_or_difference(ps, Operation::kAdd, a, b);
 }
 
 Word subtract(ProcessorState& ps, Word a, Word b) {
-  std::int64_t difference;
-  if (both_fixnums(a, b) &&
-      !__builtin_sub_overflow(a.signed_bits(), b.signed_bits(), &difference)) {
-    return Word::from_signed(difference);
-  }
+  Word difference;
+  if (both_fixnums(a, b) && fixnum_subtract(a, b, difference)) return difference;
   double x;
   double y;
   if (as_doubles(a, b, x, y)) return heap::make_flonum(ps, x - y);
@@ -227,7 +224,7 @@ Word subtract(ProcessorState& ps, Word a, Word b) {
 }
 
 bool less_or_equal(Word a, Word b) {
-  if (both_fixnums(a, b)) return a.signed_bits() <= b.signed_bits();
+  if (both_fixnums(a, b)) return fixnum_at_most(a, b);
   double x;
   double y;
   if (as_doubles(a, b, x, y)) return x <= y;

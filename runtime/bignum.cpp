@@ -136,6 +136,13 @@ Word sum_with_fixnum(ProcessorState& ps, Word bignum, bool negated, std::int64_t
   // A bignum's magnitude is at least 2^61 and a fixnum's at most 2^61: the bignum gives the sign,
   // and taking the fixnum's magnitude off never borrows.
   const bool negative = is_negative(bignum) != negated;
+  // Magnitudes that add within one limb give a larger one-limb magnitude, a bignum again: the
+  // usual case of a running sum, made without the general limb buffer.
+  Limb one_limb_sum;
+  if (size == 1 && negative == (n < 0) &&
+      !__builtin_add_overflow(limbs(bignum)[0], n_magnitude, &one_limb_sum)) {
+    return allocate_bignum(ps, negative, &one_limb_sum, 1);
+  }
   std::array<Limb, kStackLimbs> out;  // size + 1 limbs written below
   mp_size_t out_size = size;
   if (negative == (n < 0)) {

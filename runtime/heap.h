@@ -6,8 +6,8 @@
 //    least one body word: an object with an empty body is followed by one spare word, where the
 //    collector leaves its forwarding reference. Compiled code allocates by writing an object at
 //    the heap pointer and advancing it, then compares the heap pointer with the heap limit; the
-//    area keeps kHeapRoom words past the limit so that an object written before the check always
-//    fits.
+//    area keeps rt::kRoomWords words past the limit (rt/host.h) so that an object written before
+//    the check always fits.
 //  - Permanent objects (head tag 6) never move and are never scanned: they refer only to
 //    permanent objects and to immediate values. Global cells are roots, not objects.
 //  - The roots are R0 to R4 of the processor state, every live slot of every frame of the runtime
@@ -30,20 +30,18 @@
 #include <optional>
 #include <string>
 
+#include "rt/host.h"
 #include "rt/processor.h"
 #include "rt/value.h"
 
 namespace rt::heap {
 
-// Words kept past the heap limit for objects written before their heap check.
-inline constexpr std::size_t kHeapRoom = 8194;
-
 // The bytes that an allocation area of `capacity` words below its limit maps, the room past the
 // limit included; nothing when that exceeds what a size can hold.
 constexpr std::optional<std::size_t> area_bytes(std::size_t capacity) {
   constexpr std::size_t kMostWords = std::numeric_limits<std::size_t>::max() / sizeof(Word);
-  if (capacity > kMostWords - kHeapRoom) return std::nullopt;
-  return (capacity + kHeapRoom) * sizeof(Word);
+  if (capacity > kMostWords - kRoomWords) return std::nullopt;
+  return (capacity + kRoomWords) * sizeof(Word);
 }
 
 // Whether a `heap` setting of `max_bytes` can be had: the size of an area that holds all of it

@@ -1,7 +1,7 @@
 // The heap's private state, shared by the allocator (heap.cpp) and the collector (collector.cpp).
 //
 // Invariants:
-//  - The allocation area is one mapping of `capacity` words below the heap limit and kHeapRoom
+//  - The allocation area is one mapping of `capacity` words below the heap limit and kRoomWords
 //    words past it. The processor's heap limit is the area's limit, or lower in stress mode
 //    (the heap pointer after the last collection), never higher.
 //  - Every movable object takes object_words(header) words, the size that heap.h states for it:
@@ -32,7 +32,7 @@ struct Area {
   std::size_t capacity = 0;  // words below the limit
 
   Word* limit() const { return start + capacity; }
-  Word* end() const { return start + capacity + kHeapRoom; }
+  Word* end() const { return start + capacity + kRoomWords; }
   bool contains(const void* address) const {
     const auto* word = static_cast<const Word*>(address);
     return start != nullptr && word >= start && word < end();

@@ -9,9 +9,9 @@
 // doubling the extent up to the setting, when a poll finds the frame pointer below the limit. So
 // a small address space runs a program that needs a small stack whatever the setting, and a
 // growth that the system refuses is a stack overflow. Below the limit the mapping always keeps at
-// least kRoomWords words, so compiled code may push a frame (and the handlers store their words)
-// before the poll that compares the frame pointer with the limit; the guard page under them (no
-// access) turns any use beyond that room into a fault instead of a silent overwrite.
+// least kRoomWords words (rt/host.h), so compiled code may push a frame (and the handlers store
+// their words) before the poll that compares the frame pointer with the limit; the guard page under
+// them (no access) turns any use beyond that room into a fault instead of a silent overwrite.
 // ps.stack_base is the lowest writable word. The stack trip limit equals the stack limit unless
 // an interrupt is pending (interrupts.h).
 //
@@ -26,12 +26,12 @@
 #include <optional>
 
 #include "rt/frame.h"
+#include "rt/host.h"
 #include "rt/processor.h"
 #include "rt/value.h"
 
 namespace rt::stack {
 
-inline constexpr std::size_t kRoomWords = 8194;
 inline constexpr std::size_t kFirstExtentBytes = std::size_t{1} << 20;
 
 // Words a handler may store below a frame pushed right to the end of the room: the rounding of

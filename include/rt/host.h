@@ -1,4 +1,6 @@
-// Host functions and the transfers of control between labels.
+// Host functions and the transfers of control between labels: what compiled modules are written
+// against, beside the value words (value.h), the processor state (processor.h), frames (frame.h)
+// and the module's data (module_data.h).
 //
 // The code of each block of labels is one host function. The runtime's trampoline calls the host
 // function that the program counter's label names; a host function then
@@ -12,10 +14,15 @@
 // trampoline restarts at the stored label; nothing is lost, since the state was written first.
 // Handlers are labels of the runtime: a jump to a handler always leaves.
 //
+// The unwinding passes through the frames of every nested host function as a C++ exception, so
+// compiled modules must carry unwind tables (the default for C++; never -fno-asynchronous-unwind-
+// tables with -fno-exceptions).
+//
 // Positions in host-label tables are small integers, 1 for the first label of a block: a host
 // function dispatches on them with a switch.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "rt/frame.h"
@@ -67,39 +74,78 @@ inline bool asks_host_label_table(const ProcessorState* ps) {
 }
 
 // The machine-stack window: d, the signed distance in words from the trampoline's recorded
-// position to a local of the running host function, cut to 32 bits, must lie in [-2048, 2047].
+// position to a local of the running host function, (bytes) / 8 rounded toward zero and cut to 32
+// bits, must lie in [-2048, 2047].
 inline constexpr std::uint32_t kMachineStackWindow = 2048;
+constexpr std::int32_t machine_stack_distance(std::intptr_t bytes) {
+  // bytes / 8 by shifts (a division would be left to the processor where the compiler merges the
+  // window checks of several transfers): a negative distance takes 7 more first.
+  constexpr int kWordShift = 3;
+  const std::intptr_t toward_zero =
+      bytes + ((bytes >> 63) & ((std::intptr_t{1} << kWordShift) - 1));
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(toward_zero >> kWordShift));
+}
 constexpr bool machine_stack_distance_outside_window(std::int32_t d) {
   return static_cast<std::uint32_t>(d) + kMachineStackWindow > 2 * kMachineStackWindow - 1;
 }
 inline bool outside_machine_stack_window(const ProcessorState* ps, const void* local) {
-  const auto bytes = reinterpret_cast<std::intptr_t>(local) -
-                     reinterpret_cast<std::intptr_t>(ps->machine_stack_ref);
-  const auto d = static_cast<std::int32_t>(static_cast<std::uint32_t>(bytes >> 3));  // words
-  return machine_stack_distance_outside_window(d);
+  return machine_stack_distance_outside_window(
+      machine_stack_distance(reinterpret_cast<std::intptr_t>(local) -
+                             reinterpret_cast<std::intptr_t>(ps->machine_stack_ref)));
 }
 static_assert(!machine_stack_distance_outside_window(-2048));
 static_assert(!machine_stack_distance_outside_window(2047));
 static_assert(machine_stack_distance_outside_window(-2049));
 static_assert(machine_stack_distance_outside_window(2048));
+static_assert(machine_stack_distance(-16391) == -2048 && machine_stack_distance(-16392) == -2049);
 
-// Leave the running host function for `label`: write back, check the machine-stack window, call
-// the label's host function. The caller returns at once afterwards: `return leave_to(...);`.
-[[gnu::always_inline]] inline void leave_to(ProcessorState* ps, const Registers& regs, Word label) {
+// Leave for `label` with the processor state complete (the running host function holds no
+// register in a local that differs from it): program counter, window check, the label's host
+// function. The caller returns at once afterwards: `return leave_with_state(...);`.
+[[gnu::always_inline]] inline void leave_with_state(ProcessorState* ps, Word label) {
   ps->pc = label;
-  regs.store(ps);
-  // The running host function's frame stands for its locals: unlike the address of a local, it
-  // lets the compiler make the transfer a tail call, so that nesting seldom grows at all.
-  if (outside_machine_stack_window(ps, __builtin_frame_address(0))) {
+  // The stack pointer stands for the running host function's locals, which lie just above it:
+  // unlike the address of a local it lets the compiler make the transfer a tail call, so that
+  // nesting seldom grows at all, and unlike the frame address it needs no frame pointer.
+  const void* stack_pointer;
+  asm("mov %%rsp, %0" : "=r"(stack_pointer));
+  if (outside_machine_stack_window(ps, stack_pointer)) [[unlikely]] {
     ___unwind_c_stack_to_trampoline();
   }
   label_host(label)(ps);
 }
-// Leave for one of the runtime's handlers.
+// Leave the running host function for `label`: write back, check the machine-stack window, call
+// the label's host function. The caller returns at once afterwards: `return leave_to(...);`.
+[[gnu::always_inline]] inline void leave_to(ProcessorState* ps, const Registers& regs, Word label) {
+  regs.store(ps);
+  leave_with_state(ps, label);
+}
+// Leave for one of the runtime's handlers, with the handler temporaries as they are.
 [[gnu::always_inline]] inline void leave_to_handler(ProcessorState* ps, const Registers& regs,
                                                     Handler handler) {
   leave_to(ps, regs, ps->handler(handler));
 }
+// Leave for a handler that continues at, or reports, `label`: the resume label of a stack poll or
+// a heap check, or the entry label whose argument count did not fit.
+[[gnu::always_inline]] inline void leave_to_handler(ProcessorState* ps, const Registers& regs,
+                                                    Handler handler, Word label) {
+  ps->handler_label() = label;
+  leave_to_handler(ps, regs, handler);
+}
+// Leave for the non-procedure handler: the global cell whose value is no procedure (in R4) is
+// handed as the handler global.
+[[gnu::always_inline]] inline void leave_for_not_procedure(ProcessorState* ps,
+                                                           const Registers& regs,
+                                                           GlobalCell& cell) {
+  ps->set_handler_global(&cell);
+  leave_to_handler(ps, regs, Handler::kNotProcedure);
+}
+
+// Room past the limits: the runtime keeps at least this many words (65,552 bytes) mapped and
+// unused past the heap limit and below the stack limit, so that compiled code may write an object
+// or push a frame first and test the limit afterwards. A compiled module keeps what it allocates
+// or pushes between two tests within this room.
+inline constexpr std::size_t kRoomWords = 8194;
 
 // Stack poll: trips when the trip limit lies above the frame pointer (unsigned; equal passes).
 // The trip limit is read afresh from the processor state every time.
@@ -120,6 +166,30 @@ inline Word allocate_flonum_inline(Word*& hp, double d) {
   const Word ref = Word::reference_to(hp);
   hp += kFlonumWords;
   return ref;
+}
+
+// Fixnum operations on the tagged words, which keep their tags: the signed 64-bit sum or
+// difference of two fixnum words is the fixnum word of the result, and overflows exactly when the
+// result leaves the fixnum range; a signed comparison of the words compares the values. The
+// overflowing operations return false, leaving `result` unspecified, so that a caller branches on
+// the processor's overflow flag.
+constexpr bool both_fixnums(Word a, Word b) {
+  return ((a.bits() | b.bits()) & kTagMask) == 0;
+}
+[[nodiscard]] inline bool fixnum_add(Word a, Word b, Word& result) {
+  std::int64_t sum;
+  if (__builtin_add_overflow(a.signed_bits(), b.signed_bits(), &sum)) return false;
+  result = Word::from_signed(sum);
+  return true;
+}
+[[nodiscard]] inline bool fixnum_subtract(Word a, Word b, Word& result) {
+  std::int64_t difference;
+  if (__builtin_sub_overflow(a.signed_bits(), b.signed_bits(), &difference)) return false;
+  result = Word::from_signed(difference);
+  return true;
+}
+constexpr bool fixnum_at_most(Word a, Word b) {
+  return a.signed_bits() <= b.signed_bits();
 }
 
 // An operator still holds its built-in procedure when its value word equals its primitive word.

@@ -188,10 +188,7 @@ dispatch:
   }
 
 body_entry:
-  if (ps->nargs != 0) {
-    ps->handler_label() = label(kBodyEntry);
-    return leave_to_handler(ps, r, Handler::kWrongArgCount);
-  }
+  if (ps->nargs != 0) return leave_to_handler(ps, r, Handler::kWrongArgCount, label(kBodyEntry));
   r.store(ps);  // the hook is runtime code: the processor state is complete for it
   initialize_module(linker::modules()[kKernelModule]);
   *frame_slot(r.fp, kReturnSlot) = r.r0;
@@ -215,8 +212,7 @@ run_next_module : {
   initialize_module(linker::modules()[static_cast<std::size_t>(next)]);
   *frame_slot(upper, kNextModuleSlot) = fixnum(next + 1);
   if (stack_poll_trips(ps, r.fp)) {
-    ps->handler_label() = label(kBodyResume);
-    return leave_to_handler(ps, r, Handler::kStackLimit);
+    return leave_to_handler(ps, r, Handler::kStackLimit, label(kBodyResume));
   }
 }
 

@@ -11,7 +11,8 @@
 //
 // A library procedure runs entirely at its entry: it checks the argument count, computes with
 // runtime code that may allocate (and so move objects and advance the heap pointer), and returns
-// to R0 with the result in R1, reading the registers afresh from the processor state first.
+// to R0 with the result in R1. It keeps no register in a local: the runtime code works on the
+// processor state itself, which stays complete.
 #pragma once
 
 #include <array>
@@ -93,14 +94,12 @@ class Module {
   void run(ProcessorState* ps, std::size_t p, Compute compute) const {
     if (module_data::answered_host_label_table<kLabelsPerBlock>(ps)) return;
     RT_CHECK(label_position(ps->pc) == kEntryPosition, "a label of another block");
-    if (ps->nargs != procedures_[p].parameters) {
-      ps->handler_label() = entry(p);
-      return leave_to_handler(ps, Registers::load(ps), Handler::kWrongArgCount);
+    if (ps->nargs != procedures_[p].parameters) [[unlikely]] {
+      return leave_to_handler(ps, Registers::load(ps), Handler::kWrongArgCount, entry(p));
     }
-    const Word result = compute(*ps);
-    Registers r = Registers::load(ps);
-    r.r1 = result;
-    return leave_to(ps, r, r.r0);
+    // The procedure holds no register of its own: the processor state stays complete.
+    ps->r1 = compute(*ps);
+    return leave_with_state(ps, ps->r0);
   }
 
   // The body's host function: stores the other procedures in their globals' value words.

@@ -218,8 +218,7 @@ void call_target(ProcessorState* ps) {
   r.r4 = target_global.cell().value;
   if (!r.r4.is_procedure()) {
     if (rebind_target_to) target_global.cell().value = *rebind_target_to;
-    ps->set_handler_global(&target_global.cell());
-    return leave_to_handler(ps, r, Handler::kNotProcedure);
+    return leave_for_not_procedure(ps, r, target_global.cell());
   }
   return leave_to(ps, r, r.r4.entry_label());
 }
@@ -231,10 +230,8 @@ void box(ProcessorState* ps) {
   if (ps->pc == label(kBoxResume)) goto resume;
   if (!test_module::arguments_fit(ps, r, label(kBox), 0)) return;
   r.r1 = allocate_flonum_inline(r.hp, 1.5);
-  if (heap_check_trips(ps, r.hp)) {
-    ps->handler_label() = label(kBoxResume);
-    return leave_to_handler(ps, r, Handler::kHeapLimit);
-  }
+  if (heap_check_trips(ps, r.hp))
+    return leave_to_handler(ps, r, Handler::kHeapLimit, label(kBoxResume));
 resume:
   return leave_to(ps, r, r.r0);
 }
@@ -333,8 +330,8 @@ TEST_F(HandlersTest, DeepRecursionGrowsTheStackUpToTheSettingThenOverflows) {
 TEST_F(HandlersTest, StackKeepsItsRoomBelowTheDeepestLimitAndAGuardBelowThat) {
   ASSERT_FALSE(call(label(kDepth), {fixnum(1'000'000)}).ok());  // the limit is as low as it goes
   Word* const limit = ps.stack_limit;
-  for (std::size_t i = 1; i <= stack::kRoomWords; ++i) *(limit - i) = fixnum(1);
-  EXPECT_GE(limit - stack::kRoomWords, ps.stack_base);
+  for (std::size_t i = 1; i <= kRoomWords; ++i) *(limit - i) = fixnum(1);
+  EXPECT_GE(limit - kRoomWords, ps.stack_base);
   auto* const guard = reinterpret_cast<volatile std::uint64_t*>(ps.stack_base) - 1;
   EXPECT_DEATH((void)*guard, "");
 }
@@ -354,7 +351,7 @@ TEST_F(HandlersTest, AGrowthThatTheSystemRefusesIsAStackOverflowAndTheStackGoesO
     ASSERT_FALSE(deep.ok());
     EXPECT_EQ(deep.error().kind(), ErrorKind::kStackOverflow);
     EXPECT_EQ(ps.stack_top - ps.stack_limit, first_extent);
-    EXPECT_GE(ps.stack_limit - stack::kRoomWords, ps.stack_base);
+    EXPECT_GE(ps.stack_limit - kRoomWords, ps.stack_base);
 
     const Outcome after = call(label(kDepth), {fixnum(10)});
     ASSERT_TRUE(after.ok()) << after.error().what();

@@ -150,16 +150,14 @@ class Program {
 inline bool arguments_fit(rt::ProcessorState* ps, const rt::Registers& r, rt::Word entry,
                           std::int64_t parameters) {
   if (ps->nargs == parameters) return true;
-  ps->handler_label() = entry;
-  rt::leave_to_handler(ps, r, rt::Handler::kWrongArgCount);
+  rt::leave_to_handler(ps, r, rt::Handler::kWrongArgCount, entry);
   return false;
 }
 
 // A stack poll: true after leaving for the stack-limit handler, which goes on at `resume`.
 inline bool poll_leaves(rt::ProcessorState* ps, const rt::Registers& r, rt::Word resume) {
   if (!rt::stack_poll_trips(ps, r.fp)) return false;
-  ps->handler_label() = resume;
-  rt::leave_to_handler(ps, r, rt::Handler::kStackLimit);
+  rt::leave_to_handler(ps, r, rt::Handler::kStackLimit, resume);
   return true;
 }
 

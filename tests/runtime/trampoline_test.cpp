@@ -201,18 +201,34 @@ TEST_F(TrampolineTest, CallFromWithinCompiledCodeIsRefusedAndTheOuterCallGoesOn)
   EXPECT_EQ(nested_outcome->error().kind(), ErrorKind::kInternal);
 }
 
+// The distance in words is the distance in bytes divided by 8, rounded toward zero: a reference
+// that is no whole number of words away counts as the nearer word on either side of zero.
 TEST(MachineStackWindow, HoldsDistancesFromMinus2048To2047Words) {
   struct Case {
-    std::int64_t words;
+    std::int64_t bytes;  // from the reference to the local
     bool outside;
   };
-  const Case cases[] = {{-2049, true}, {-2048, false}, {0, false}, {2047, false}, {2048, true}};
+  const Case cases[] = {
+      {-2049 * 8, true},
+      {-2048 * 8 - 8, true},
+      {-2048 * 8 - 9, true},
+      {-2048 * 8 - 7, false},
+      {-2048 * 8 - 1, false},
+      {-2048 * 8, false},
+      {-7, false},
+      {0, false},
+      {7, false},
+      {2047 * 8, false},
+      {2047 * 8 + 7, false},
+      {2048 * 8, true},
+      {2048 * 8 + 7, true},
+  };
   ProcessorState ps{};
   const char local = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.words);
+    SCOPED_TRACE(c.bytes);
     ps.machine_stack_ref =
-        reinterpret_cast<void*>(reinterpret_cast<std::intptr_t>(&local) - c.words * 8);
+        reinterpret_cast<void*>(reinterpret_cast<std::intptr_t>(&local) - c.bytes);
     EXPECT_EQ(outside_machine_stack_window(&ps, &local), c.outside);
   }
 }
