@@ -215,9 +215,11 @@ int run_program(char** argv, rt::LinkFunction link, const char* script_line) {
 
   const Outcome outcome = run_modules();
   // What the program printed comes out before any line of the run's end; a failed write is the
-  // run's failure only when nothing failed before it.
+  // run's failure only when nothing failed before it. The process ends next and its memory goes
+  // with it, so the heap is left as it is (releasing it would cost system calls and change
+  // nothing).
   std::string write_error;
-  const bool written = finish(&write_error);
+  const bool written = console::flush(&write_error);
   if (!outcome.ok()) {
     return end_run(argv, kExitSoftware, outcome.error().what());
   }
