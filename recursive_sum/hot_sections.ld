@@ -1,12 +1,11 @@
-/* Written by scripts/hot-text.sh: the code sections that a run of brenx1 calls, in the
- * order of their first call, laid out ahead of the rest of the code so that the run
- * touches few pages. A section that no longer exists matches nothing. */
+/* Written by scripts/hot-sections.sh: the sections that a run of brenx1 uses, in
+ * the order found, laid out together so that the run touches few pages. A section
+ * that no longer exists matches nothing. */
 SECTIONS
 {
   .text.hot_path :
   {
     *crt1.o(.text)
-    *libc.a:libc-start.o(.text)
     *libc.a:dl-support.o(.text)
     *libc.a:dl-tunables.o(.text)
     *libc.a:strchr.o(.text)
@@ -46,7 +45,6 @@ SECTIONS
     *libc.a:elision-conf.o(.text)
     *libc.a:init-first.o(.text)
     *libc.a:dl-origin.o(.text)
-    *libc.a:malloc.o(.text)
     *libc.a:getrandom.o(.text)
     *libc.a:sbrk.o(.text)
     *libc.a:brk.o(.text)
@@ -56,18 +54,14 @@ SECTIONS
     *libc.a:dl-setup_hash.o(.text)
     *libc.a:pthread_mutex_lock.o(.text)
     *libc.a:pthread_mutex_unlock.o(.text)
-    *libc.a:dl-lookup.o(.text)
     *libc.a:strcmp-avx2.o(.text.avx)
     *libc.a:getenv.o(.text)
-    *libc.a:dl-load.o(.text)
     *libc.a:dl-find_object.o(.text)
-    *libc.a:dl-reloc.o(.text)
     *libc.a:mprotect.o(.text)
     *libc.a:init-misc.o(.text)
     *libc.a:strrchr-avx2.o(.text.avx)
     *libc.a:cxa_atexit.o(.text)
     *crtbeginT.o(.text)
-    *libgcc_eh.a:unwind-dw2-fde-dip.o(.text)
     *librt_runtime.a:symbols.cpp.o(.text.startup._GLOBAL__sub_I__ZN2rt7symbols13intern_recordEPNS_12SymbolRecordE)
     *librt_runtime.a:heap.cpp.o(.text.startup._GLOBAL__sub_I__ZN2rt4heap6detail8map_areaEm)
     *librt_runtime.a:interrupts.cpp.o(.text.startup._GLOBAL__sub_I__ZN2rt10interrupts7installERNS_14ProcessorStateE)
@@ -100,7 +94,6 @@ SECTIONS
     *libc.a:sigempty.o(.text)
     *librt_runtime.a:stack.cpp.o(.text._ZN2rt5stack10initializeERNS_14ProcessorStateEm)
     *librt_runtime.a:interrupts.cpp.o(.text._ZN2rt10interrupts18restore_trip_limitERNS_14ProcessorStateE)
-    *librt_runtime.a:linker.cpp.o(.text._ZN2rt6linker4linkB5cxx11EPFPvPNS_11GlobalStateEE)
     *librt_runtime.a:startup.cpp.o(.text._ZN2rt12global_stateEv)
     *libbrenx1_module.a:brenx1_link.cpp.o(.text.___LNK_brenx1__)
     *librt_runtime.a:linker.cpp.o(.text._ZN2rt6linker12_GLOBAL__N_16recordEv.part.0)
@@ -126,9 +119,6 @@ SECTIONS
     *librt_runtime.a:linker.cpp.o(.text._ZNSt10_HashtableIPKN2rt12SymbolRecordES3_SaIS3_ENSt8__detail9_IdentityESt8equal_toIS3_ESt4hashIS3_ENS5_18_Mod_range_hashingENS5_20_Default_ranged_hashENS5_20_Prime_rehash_policyENS5_17_Hashtable_traitsILb0ELb1ELb1EEEE9_M_rehashEmRKm)
     *librt_runtime.a:symbols.cpp.o(.text._ZN2rt7symbols13intern_recordEPNS_12SymbolRecordE)
     *librt_runtime.a:symbols.cpp.o(.text._ZNSt10_HashtableIPKN2rt10GlobalCellESt4pairIKS3_PKNS0_12SymbolRecordEESaIS9_ENSt8__detail10_Select1stESt8equal_toIS3_ESt4hashIS3_ENSB_18_Mod_range_hashingENSB_20_Default_ranged_hashENSB_20_Prime_rehash_policyENSB_17_Hashtable_traitsILb0ELb0ELb1EEEE9_M_rehashEmRKm)
-    *librt_runtime.a:linker.cpp.o(.text._ZN2rt6linker6fix_upB5cxx11ERNS_16ModuleDescriptorE)
-    *librt_runtime.a:linker.cpp.o(.text._ZNK2rt6linker12_GLOBAL__N_15FixUp15check_constantsEv)
-    *librt_runtime.a:linker.cpp.o(.text._ZN2rt6linker12_GLOBAL__N_15FixUp11plan_labelsEv)
     *librt_runtime.a:startup.cpp.o(.text._ZN2rt9processorEv)
     *librt_runtime.a:kernel.cpp.o(.text.___H_rtkernel_23_)
     *librt_runtime.a:kernel.cpp.o(.text.___H_rtkernel_handlers)
@@ -169,7 +159,6 @@ SECTIONS
     *libbrenx1_module.a:brenx1.cpp.o(.text._ZN12_GLOBAL__N_111___init_modEv)
     *librt_runtime.a:console.cpp.o(.text._ZN2rt7console5writeESt17basic_string_viewIcSt11char_traitsIcEE)
     *libbrenx1_module.a:brenx1.cpp.o(.text._ZN12_GLOBAL__N_112fixnum_stepsIL_ZNS_L12kBrenx1ShapeEEEENS_15FixnumStepsStopEPN2rt14ProcessorStateENS2_4WordES5_S5_PS5_)
-    *librt_runtime.a:print.cpp.o(.text._ZN2rt5print9to_stringB5cxx11ENS_4WordENS0_4FormE)
     *librt_runtime.a:print.cpp.o(.text._ZN2rt5print12_GLOBAL__N_113append_fixnumERNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEl)
     *libbrenx1_module.a:brenx1.cpp.o(.text._ZN12_GLOBAL__N_112fixnum_stepsIL_ZNS_L14kBrenx1abShapeEEEENS_15FixnumStepsStopEPN2rt14ProcessorStateENS2_4WordES5_S5_PS5_)
     *librt_runtime.a:console.cpp.o(.text._ZN2rt7console5flushEPNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE)
@@ -181,9 +170,125 @@ SECTIONS
     *librt_runtime.a:interrupts.cpp.o(.text._ZNSt6vectorISt8functionIFvvEESaIS2_EED2Ev)
     *librt_runtime.a:heap.cpp.o(.text._ZN2rt4heap6detail9HeapStateD2Ev)
     *librt_runtime.a:symbols.cpp.o(.text._ZNSt13unordered_mapIPKN2rt10GlobalCellEPKNS0_12SymbolRecordESt4hashIS3_ESt8equal_toIS3_ESaISt4pairIKS3_S6_EEED2Ev)
-    *libc.a:genops.o(.text)
     *libc.a:libc-cleanup.o(.text)
     *libc.a:_exit.o(.text)
+    *libc.a:libc-start.o(.text)
+    *libc.a:malloc.o(.text)
+    *libc.a:dl-lookup.o(.text)
+    *libc.a:dl-load.o(.text)
+    *libc.a:dl-reloc.o(.text)
+    *libgcc_eh.a:unwind-dw2-fde-dip.o(.text)
+    *librt_runtime.a:linker.cpp.o(.text._ZN2rt6linker4linkB5cxx11EPFPvPNS_11GlobalStateEE)
+    *librt_runtime.a:linker.cpp.o(.text._ZN2rt6linker6fix_upB5cxx11ERNS_16ModuleDescriptorE)
+    *librt_runtime.a:linker.cpp.o(.text._ZNK2rt6linker12_GLOBAL__N_15FixUp15check_constantsEv)
+    *librt_runtime.a:linker.cpp.o(.text._ZN2rt6linker12_GLOBAL__N_15FixUp11plan_labelsEv)
+    *librt_runtime.a:print.cpp.o(.text._ZN2rt5print9to_stringB5cxx11ENS_4WordENS0_4FormE)
+    *libc.a:genops.o(.text)
   }
 }
 INSERT BEFORE .text;
+SECTIONS
+{
+  .rodata.hot_path :
+  {
+    *libc.a:dl-tunables.o(.rodata.str1.1)
+    *libc.a:libc-start.o(.rodata)
+    *libc.a:dl-support.o(.rodata.str1.1)
+    *libc.a:dl-load.o(.rodata)
+    *libc.a:dl-load.o(.rodata.str1.1)
+    *libc.a:varshift.o(.rodata)
+    *libc.a:libc-start.o(.rodata.str1.1)
+    *libgcc_eh.a:unwind-dw2-fde-dip.o(.rodata.cst16)
+    *librt_runtime.a:startup.cpp.o(.rodata.cst16)
+    *librt_runtime.a:startup.cpp.o(.rodata._ZN2rt17kSettingsVariableE)
+    *libc.a:sysconf.o(.rodata)
+    *librt_runtime.a:machine.cpp.o(.rodata._ZN2rt5kVoidE)
+    *librt_runtime.a:linker.cpp.o(.rodata.cst4)
+    *libstdc++.a:hashtable_c++0x.o(.rodata.cst8)
+    *librt_runtime.a:arith.cpp.o(.rodata.cst8)
+    *libstdc++.a:hashtable_c++0x.o(.rodata._ZZNKSt8__detail20_Prime_rehash_policy11_M_next_bktEmE10__fast_bkt)
+    *librt_runtime.a:kernel.cpp.o(.rodata._ZN2rt11module_data15kHostLabelTableILm3EEE)
+    *librt_runtime.a:kernel.cpp.o(.rodata._ZN2rt11module_data15kHostLabelTableILm15EEE)
+    *librt_runtime.a:io.cpp.o(.rodata._ZN2rt11module_data15kHostLabelTableILm1EEE)
+    *librt_runtime.a:linker.cpp.o(.rodata.cst16)
+    *libbrenx1_module.a:brenx1.cpp.o(.rodata._ZN2rt11module_data15kHostLabelTableILm11EEE)
+    *libbrenx1_module.a:brenx1.cpp.o(.rodata._ZN2rt11module_data15kHostLabelTableILm12EEE)
+    *librt_runtime.a:machine.cpp.o(.rodata.cst16)
+    *libbrenx1_module.a:brenx1.cpp.o(.rodata)
+    *libc.a:dcigettext.o(.rodata.str1.1)
+    *librt_runtime.a:print.cpp.o(.rodata._ZZNSt8__detail18__to_chars_10_implImEEvPcjT_E8__digits)
+    *librt_runtime.a:settings.cpp.o(.rodata.cst16)
+    *libc.a:dl-call_fini.o(.rodata.str1.1)
+  }
+}
+INSERT AFTER .rodata;
+SECTIONS
+{
+  .data.hot_path :
+  {
+    *libc.a:dl-support.o(.data)
+    *libc.a:enbl-secure.o(.data)
+    *libc.a:libc-start.o(.data)
+    *libc.a:dl-support.o(.data.rel.local)
+    *libc.a:global-locale.o(.data.rel)
+    *libc.a:single_threaded.o(.data)
+    *libc.a:elision-conf.o(.data)
+    *libc.a:malloc.o(.data.rel.local)
+    *libc.a:malloc.o(.data)
+    *libc.a:init-misc.o(.data.rel.local)
+    *libc.a:cxa_atexit.o(.data.rel.local)
+    *librt_runtime.a:console.cpp.o(.data)
+    *libbrenx1_module.a:brenx1_link.cpp.o(.data.rel.local)
+    *libbrenx1_module.a:brenx1_link.cpp.o(.data.rel)
+    *librt_runtime.a:library.cpp.o(.data.rel.local)
+    *librt_runtime.a:library.cpp.o(.data.rel)
+    *librt_runtime.a:kernel.cpp.o(.data.rel.local)
+    *librt_runtime.a:numbers.cpp.o(.data.rel)
+    *librt_runtime.a:io.cpp.o(.data.rel)
+    *libbrenx1_module.a:brenx1.cpp.o(.data.rel.local)
+    *librt_runtime.a:library.cpp.o(.data)
+    *libbrenx1_module.a:brenx1_link.cpp.o(.data)
+    *librt_runtime.a:kernel.cpp.o(.data)
+    *librt_runtime.a:numbers.cpp.o(.data)
+    *librt_runtime.a:io.cpp.o(.data)
+    *libbrenx1_module.a:brenx1.cpp.o(.data)
+    *libc.a:stdfiles.o(.data.rel.local)
+  }
+}
+INSERT BEFORE .data;
+SECTIONS
+{
+  .bss.hot_path (NOLOAD) :
+  {
+    *libc.a:environ.o(.bss)
+    *libc.a:dl-support.o(.bss)
+    *libc.a:libc-start.o(.bss)
+    *libc.a:libc-tls.o(.bss)
+    *libc.a:brk.o(.bss)
+    *libc.a:dl-tls_init_tp.o(.bss)
+    *libc.a:vars.o(.bss)
+    *libc.a:lowlevellock.o(.bss)
+    *libc.a:init-first.o(.bss)
+    *libc.a:malloc.o(.bss)
+    *libc.a:dl-load.o(.bss)
+    *libc.a:cxa_atexit.o(.bss)
+    *libc.a:exit.o(.bss)
+    *crtbeginT.o(.bss)
+    *libgcc_eh.a:unwind-dw2-fde-dip.o(.bss)
+    *libstdc++.a:eh_alloc.o(.bss._ZN12_GLOBAL__N_114emergency_poolE)
+    *libc.a:dl-debug-symbols.o(.bss)
+    *librt_runtime.a:startup.cpp.o(.bss)
+    *libc.a:signal.o(.bss)
+    *librt_runtime.a:heap.cpp.o(.bss)
+    *librt_runtime.a:interrupts.cpp.o(.bss)
+    *librt_runtime.a:stack.cpp.o(.bss)
+    *librt_runtime.a:linker.cpp.o(.bss)
+    *librt_runtime.a:kernel.cpp.o(.bss)
+    *libbrenx1_module.a:brenx1.cpp.o(.bss)
+    *librt_runtime.a:trampoline.cpp.o(.bss)
+    *libc.a:genops.o(.bss)
+    *librt_runtime.a:symbols.cpp.o(.bss)
+    *librt_runtime.a:console.cpp.o(.bss)
+  }
+}
+INSERT BEFORE .bss;
