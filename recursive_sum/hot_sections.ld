@@ -201,6 +201,7 @@ SECTIONS
     *libgcc_eh.a:unwind-dw2-fde-dip.o(.rodata.cst16)
     *librt_runtime.a:startup.cpp.o(.rodata.cst16)
     *librt_runtime.a:startup.cpp.o(.rodata._ZN2rt17kSettingsVariableE)
+    *librt_runtime.a:settings.cpp.o(.rodata.cst16)
     *libc.a:sysconf.o(.rodata)
     *librt_runtime.a:machine.cpp.o(.rodata._ZN2rt5kVoidE)
     *librt_runtime.a:linker.cpp.o(.rodata.cst4)
@@ -217,8 +218,7 @@ SECTIONS
     *libbrenx1_module.a:brenx1.cpp.o(.rodata)
     *libc.a:dcigettext.o(.rodata.str1.1)
     *librt_runtime.a:print.cpp.o(.rodata._ZZNSt8__detail18__to_chars_10_implImEEvPcjT_E8__digits)
-    *librt_runtime.a:settings.cpp.o(.rodata.cst16)
-    *libc.a:dl-call_fini.o(.rodata.str1.1)
+    *libc.a:dl-init.o(.rodata.str1.1)
   }
 }
 INSERT AFTER .rodata;
@@ -275,6 +275,7 @@ SECTIONS
     *libc.a:exit.o(.bss)
     *crtbeginT.o(.bss)
     *libgcc_eh.a:unwind-dw2-fde-dip.o(.bss)
+    *librt_runtime.a:symbols.cpp.o(.bss)
     *libstdc++.a:eh_alloc.o(.bss._ZN12_GLOBAL__N_114emergency_poolE)
     *libc.a:dl-debug-symbols.o(.bss)
     *librt_runtime.a:startup.cpp.o(.bss)
@@ -287,7 +288,6 @@ SECTIONS
     *libbrenx1_module.a:brenx1.cpp.o(.bss)
     *librt_runtime.a:trampoline.cpp.o(.bss)
     *libc.a:genops.o(.bss)
-    *librt_runtime.a:symbols.cpp.o(.bss)
     *librt_runtime.a:console.cpp.o(.bss)
   }
 }
