@@ -16,8 +16,9 @@ namespace rt::symbols {
 
 namespace {
 
-// A start-up interns a few dozen symbols, so 256 buckets keep chains short for far more, and the
-// table's 2 KiB lie on a page that start-up writes anyway instead of taking pages of their own.
+// Start-up interns every module's symbols, a few dozen for a small program: 256 buckets keep the
+// chains short for thousands, and the table's 2 KiB share a page that start-up writes anyway
+// instead of taking pages of their own.
 constexpr std::size_t kBucketCount = 256;
 constexpr Word kEndOfChain = Word::from_bits(0);
 
