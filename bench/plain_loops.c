@@ -1,9 +1,11 @@
-/* The plain loops (plain_loops.h). */
+/* The plain loops (plain_loops.h). Each function starts a cache line of its own, so that its loop
+ * lies on the same lines in every program that links it: a loop across a line boundary can take
+ * twice as long, and that would be the layout's figure, not the loop's. */
 #include "plain_loops.h"
 
 #include <stdlib.h>
 
-int64_t plain_fixnum_sum(int64_t n, int64_t acc) {
+__attribute__((aligned(64))) int64_t plain_fixnum_sum(int64_t n, int64_t acc) {
   while (n > 0) {
     int64_t next = 0;
     int64_t sum = 0;
@@ -14,7 +16,7 @@ int64_t plain_fixnum_sum(int64_t n, int64_t acc) {
   return acc;
 }
 
-double plain_flonum_sum(double n, double acc) {
+__attribute__((aligned(64))) double plain_flonum_sum(double n, double acc) {
   while (n > 0) {
     acc = n + acc;
     n = n - 1;
@@ -22,6 +24,6 @@ double plain_flonum_sum(double n, double acc) {
   return acc;
 }
 
-void plain_bignum_sum(mpz_t acc, int64_t n) {
+__attribute__((aligned(64))) void plain_bignum_sum(mpz_t acc, int64_t n) {
   for (; n > 0; --n) mpz_add_ui(acc, acc, (unsigned long)n);
 }
