@@ -76,19 +76,18 @@ hot = {kind: [] for kind, _, _, _ in KINDS}
 found = set()
 
 
-def note(address):
-    section = section_at(address)
+def note(section):
     if section and section not in found:
         found.add(section)
         hot[kind_of(section[2])].append(section)
 
 
 # Code: one breakpoint at the start of every code section and every function symbol in one; each
-# notes its first hit and is then disabled. The run is gdb's own, on this machine's processor, so
-# that the code paths are those that a plain run takes.
+# notes its first hit and is then disabled. This run is a plain one on this machine's processor:
+# under valgrind the C library's start-up takes other paths (another processor model, no vDSO).
 class FirstCall(gdb.Breakpoint):
     def stop(self):
-        note(int(self.location[1:], 16))
+        note(section_at(int(self.location[1:], 16)))
         self.enabled = False
         return False
 
@@ -104,14 +103,15 @@ for address in sorted(entries):
         FirstCall("*0x%x" % address, internal=True)
 gdb.execute("run > /dev/null")
 
-# Data: every load, store and modify in the trace (lines " L addr,size", " S ...", " M ...").
+# Data: every load, store and modify in valgrind's trace (lines " L addr,size", " S ...",
+# " M ..."), which sees each access as gdb cannot.
 with open(trace_path) as trace:
     for line in trace:
         access = re.match(r"^ [LSM] ([0-9a-f]+),", line)
         if access:
             section = section_at(int(access.group(1), 16))
             if section and kind_of(section[2]) != "text":
-                note(int(access.group(1), 16))
+                note(section)
 
 
 # A linker-script pattern for one input section: the archive member or object file and the
@@ -132,10 +132,7 @@ if previous_path:
     by_pattern = {pattern(section): section for section in sections}
     with open(previous_path) as previous:
         for line in previous:
-            section = by_pattern.get(line.strip())
-            if section and section not in found:
-                found.add(section)
-                hot[kind_of(section[2])].append(section)
+            note(by_pattern.get(line.strip()))
 
 # Within each kind the sections of a page or more come last: they take pages of their own anyway,
 # and the small ones before them share as few pages as can be.
