@@ -115,8 +115,8 @@ void BM_FlonumLoop(benchmark::State& state) {
       [&] {
         brenx1_procedure();  // the runtime is up before the arguments are made
         rt::ProcessorState& ps = rt::processor();
-        const rt::Word n_word = rt::heap::make_flonum(ps, static_cast<double>(n));
-        rt::heap::Root keep_n(const_cast<rt::Word*>(&n_word));
+        rt::Word n_word = rt::heap::make_flonum(ps, static_cast<double>(n));
+        rt::heap::Root keep_n(&n_word);
         const rt::Word acc_word = rt::heap::make_flonum(ps, 0.0);
         const auto start = Clock::now();
         benchmark::DoNotOptimize(run_brenx1(n_word, acc_word));
