@@ -1,6 +1,7 @@
-// The module's tail loop through the runtime, against plain C++ loops doing the same arithmetic.
-// Each case runs ours and its baseline in the same binary and reports ns per step and the ratio,
-// so the figure holds on a noisy machine.
+// The module's tail loop through the runtime, against plain loops doing the same arithmetic
+// (plain_loops.h, which plain_loop also runs as a program of its own). Each case runs ours and its
+// baseline in the same binary and reports ns per step and the ratio, so the figure holds on a
+// noisy machine.
 #include <benchmark/benchmark.h>
 #include <gmp.h>
 
@@ -11,6 +12,7 @@
 
 #include "console.h"
 #include "heap.h"
+#include "plain_loops.h"
 #include "rt/value.h"
 #include "runtime.h"
 
@@ -78,18 +80,7 @@ void BM_FixnumTailLoop(benchmark::State& state) {
       },
       [&] {
         const auto start = Clock::now();
-        std::int64_t count = n;
-        std::int64_t acc = 0;
-        benchmark::DoNotOptimize(count);
-        while (count > 0) {
-          std::int64_t next = 0;
-          std::int64_t sum = 0;
-          if (__builtin_sub_overflow(count, 1, &next)) std::abort();
-          if (__builtin_add_overflow(count, acc, &sum)) std::abort();
-          count = next;
-          acc = sum;
-          benchmark::DoNotOptimize(acc);
-        }
+        benchmark::DoNotOptimize(plain_fixnum_sum(n, 0));
         return seconds_since(start);
       });
 }
@@ -108,10 +99,8 @@ void BM_BignumLoop(benchmark::State& state) {
         const auto start = Clock::now();
         mpz_t acc;
         mpz_init_set_si(acc, rt::kFixnumMax);
-        for (std::int64_t count = n; count > 0; --count) {
-          mpz_add_ui(acc, acc, static_cast<unsigned long>(count));
-          benchmark::DoNotOptimize(acc->_mp_d);
-        }
+        plain_bignum_sum(acc, n);
+        benchmark::DoNotOptimize(acc->_mp_d[0]);
         mpz_clear(acc);
         return seconds_since(start);
       });
@@ -126,8 +115,8 @@ void BM_FlonumLoop(benchmark::State& state) {
       [&] {
         brenx1_procedure();  // the runtime is up before the arguments are made
         rt::ProcessorState& ps = rt::processor();
-        const rt::Word n_word = rt::heap::make_flonum(ps, static_cast<double>(n));
-        rt::heap::Root keep_n(const_cast<rt::Word*>(&n_word));
+        rt::Word n_word = rt::heap::make_flonum(ps, static_cast<double>(n));
+        rt::heap::Root keep_n(&n_word);
         const rt::Word acc_word = rt::heap::make_flonum(ps, 0.0);
         const auto start = Clock::now();
         benchmark::DoNotOptimize(run_brenx1(n_word, acc_word));
@@ -135,14 +124,7 @@ void BM_FlonumLoop(benchmark::State& state) {
       },
       [&] {
         const auto start = Clock::now();
-        double count = static_cast<double>(n);
-        double acc = 0.0;
-        benchmark::DoNotOptimize(count);
-        while (count > 0) {
-          acc = count + acc;
-          count = count - 1;
-          benchmark::DoNotOptimize(acc);
-        }
+        benchmark::DoNotOptimize(plain_flonum_sum(static_cast<double>(n), 0.0));
         return seconds_since(start);
       });
   const rt::heap::Stats after = rt::heap::stats();

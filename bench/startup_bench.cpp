@@ -1,27 +1,26 @@
 // Whole-process start-up: each program against a minimal static C program that writes the same
-// bytes, run alternately so that both see the same machine. Reports wall time per run and the
-// child's peak resident set.
+// bytes, run alternately so that both see the same machine. Reports the median wall time per run
+// of each (a median, since a busy machine stretches a few runs a lot and most not at all), their
+// ratio, and each child's peak resident set.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 extern char** environ;
 
 namespace {
 
-struct RunCost {
-  double seconds;
-};
-
-// Runs `path` with stdout on /dev/null and returns its wall time and peak RSS.
-RunCost run_once(const char* path) {
+// Runs `path` with stdout on /dev/null and returns its wall time in seconds.
+double run_once(const char* path) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -40,7 +39,7 @@ RunCost run_once(const char* path) {
     std::fprintf(stderr, "%s failed\n", path);
     std::exit(1);
   }
-  return RunCost{std::chrono::duration<double>(stop - start).count()};
+  return std::chrono::duration<double>(stop - start).count();
 }
 
 // The peak resident set of one run of `program`, in KiB, measured by the small static launcher.
@@ -53,20 +52,25 @@ double peak_rss_kib(const char* program) {
   return static_cast<double>(kib);
 }
 
+double median(std::vector<double> values) {
+  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), middle, values.end());
+  return *middle;
+}
+
 // Runs the program and the baseline in pairs; reports both and their ratio.
 void paired(benchmark::State& state, const char* program) {
-  double program_seconds = 0;
-  double baseline_seconds = 0;
+  std::vector<double> program_seconds;
+  std::vector<double> baseline_seconds;
   for (auto _ : state) {
-    const RunCost p = run_once(program);
-    const RunCost b = run_once(MINIMAL_PATH);
-    program_seconds += p.seconds;
-    baseline_seconds += b.seconds;
+    program_seconds.push_back(run_once(program));
+    baseline_seconds.push_back(run_once(MINIMAL_PATH));
   }
-  const double runs = static_cast<double>(state.iterations());
-  state.counters["us_per_run"] = 1e6 * program_seconds / runs;
-  state.counters["baseline_us_per_run"] = 1e6 * baseline_seconds / runs;
-  state.counters["ratio"] = program_seconds / baseline_seconds;
+  const double program_median = median(program_seconds);
+  const double baseline_median = median(baseline_seconds);
+  state.counters["us_per_run"] = 1e6 * program_median;
+  state.counters["baseline_us_per_run"] = 1e6 * baseline_median;
+  state.counters["ratio"] = program_median / baseline_median;
   state.counters["peak_rss_kib"] = peak_rss_kib(program);
   state.counters["baseline_peak_rss_kib"] = peak_rss_kib(MINIMAL_PATH);
 }
@@ -78,8 +82,8 @@ void BM_KelmoStartup(benchmark::State& state) {
   paired(state, KELMO_PATH);
 }
 
-BENCHMARK(BM_Brenx1Startup)->Iterations(300)->UseRealTime();
-BENCHMARK(BM_KelmoStartup)->Iterations(300)->UseRealTime();
+BENCHMARK(BM_Brenx1Startup)->Iterations(1000)->UseRealTime();
+BENCHMARK(BM_KelmoStartup)->Iterations(1000)->UseRealTime();
 
 }  // namespace
 

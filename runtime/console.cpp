@@ -15,15 +15,17 @@ namespace {
 constexpr std::size_t kBufferBytes = 64 * 1024;
 constexpr int kStandardOutput = 1;
 
-// The port: bytes not yet written out, the descriptor they go to, and the test sink that, while
-// set, takes new bytes instead (straight away, without buffering).
+// The port: the descriptor that its bytes go to, how many of the buffer's bytes are not yet
+// written out, and the test sink that, while set, takes new bytes instead (straight away, without
+// buffering). Both are constant-initialised, so that start-up runs no code for them, and the
+// buffer lies in zero-filled memory, which takes no page until written.
 struct Port {
   int fd = kStandardOutput;
-  std::array<char, kBufferBytes> buffer;
   std::size_t used = 0;
   std::string* sink = nullptr;
 };
-Port port;
+constinit Port port;
+constinit std::array<char, kBufferBytes> buffer{};
 
 // Writes all of `bytes` to `fd`, going on after interrupted and short writes. Returns 0, or the
 // errno of the write that failed.
@@ -43,7 +45,7 @@ int write_all(int fd, const char* bytes, std::size_t count) {
 
 // Writes out the buffer and empties it, whatever the outcome. Returns 0 or the errno.
 int drain() {
-  const int error = write_all(port.fd, port.buffer.data(), port.used);
+  const int error = write_all(port.fd, buffer.data(), port.used);
   port.used = 0;
   return error;
 }
@@ -64,9 +66,9 @@ void write(std::string_view bytes) {
     port.sink->append(bytes);
     return;
   }
-  if (bytes.size() > port.buffer.size() - port.used) {
+  if (bytes.size() > buffer.size() - port.used) {
     if (const int error = drain()) raise_write_error(error);
-    if (bytes.size() >= port.buffer.size()) {
+    if (bytes.size() >= buffer.size()) {
       // Too large to buffer: straight to the descriptor, after what was buffered before it.
       if (const int error = write_all(port.fd, bytes.data(), bytes.size())) {
         raise_write_error(error);
@@ -74,7 +76,7 @@ void write(std::string_view bytes) {
       return;
     }
   }
-  std::memcpy(port.buffer.data() + port.used, bytes.data(), bytes.size());
+  std::memcpy(buffer.data() + port.used, bytes.data(), bytes.size());
   port.used += bytes.size();
 }
 

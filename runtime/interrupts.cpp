@@ -1,11 +1,13 @@
 #include "interrupts.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -20,6 +22,18 @@ static_assert(std::atomic<ProcessorState*>::is_always_lock_free);
 
 // Callbacks waiting for the next poll, in the order they were requested.
 std::vector<std::function<void()>> pending_callbacks;
+
+// Set once the run has ended and serve_signals() has looked for pending signals: no poll comes
+// any more, so a signal from then on ends the process in its handler.
+std::atomic<bool> run_ended{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+// The line on stderr that a served signal ends with.
+constexpr std::string_view kInterruptedLine = "*** INTERRUPTED\n";
+constexpr std::string_view kTerminatedLine = "*** TERMINATED\n";
+std::string_view line_of(int signal) {
+  return signal == SIGINT ? kInterruptedLine : kTerminatedLine;
+}
 
 void ask_for_poll(ProcessorState& ps, std::uint64_t bit) {
   ps.interrupts_pending.fetch_or(bit);
@@ -39,9 +53,18 @@ void die_by(int signal) {
   raise(signal);
 }
 
+// After the run's end the console has been flushed for the last time: what is left is the line,
+// written with write(2), which a signal handler may call, and the death by the signal.
+void end_at_once(int signal) {
+  const std::string_view line = line_of(signal);
+  [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, line.data(), line.size());
+  die_by(signal);
+}
+
 void on_signal(int signal) {
   ProcessorState* ps = signalled_processor.load();
   if (ps == nullptr) return;
+  if (run_ended.load()) return end_at_once(signal);
   const std::uint64_t bit = signal == SIGINT ? kUserInterrupt : kTerminate;
   if (signal == SIGINT && (ps->interrupts_pending.load() & kUserInterrupt) != 0) {
     die_by(SIGINT);
@@ -61,10 +84,11 @@ void install_handler(int signal) {
 // The exit status by which a shell reports a death by signal, less the signal's number.
 constexpr int kDeathBySignalStatus = 128;
 
-[[noreturn]] void end_by_signal(int signal, const char* message) {
+[[noreturn]] void end_by_signal(int signal) {
   std::string ignored;
   console::flush(&ignored);
-  std::fprintf(stderr, "%s\n", message);
+  const std::string_view line = line_of(signal);
+  std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
   die_by(signal);
   std::_Exit(kDeathBySignalStatus + signal);  // only if the signal could not end the process
@@ -72,8 +96,8 @@ constexpr int kDeathBySignalStatus = 128;
 
 // Ends the process by the signal that `pending` holds, if any, SIGTERM first.
 void end_by_pending_signal(std::uint64_t pending) {
-  if ((pending & kTerminate) != 0) end_by_signal(SIGTERM, "*** TERMINATED");
-  if ((pending & kUserInterrupt) != 0) end_by_signal(SIGINT, "*** INTERRUPTED");
+  if ((pending & kTerminate) != 0) end_by_signal(SIGTERM);
+  if ((pending & kUserInterrupt) != 0) end_by_signal(SIGINT);
 }
 
 }  // namespace
@@ -81,6 +105,7 @@ void end_by_pending_signal(std::uint64_t pending) {
 void install(ProcessorState& ps) {
   ps.interrupts_pending.store(0);
   ps.interrupts_served = 0;
+  run_ended.store(false);
   pending_callbacks.clear();
   signalled_processor.store(&ps);
   install_handler(SIGINT);
@@ -106,6 +131,9 @@ void serve(ProcessorState& ps) {
 }
 
 void serve_signals(const ProcessorState& ps) {
+  // Marked first: a signal that comes before the mark leaves its bit, which the load below sees;
+  // one that comes after it ends the process in the handler.
+  run_ended.store(true);
   end_by_pending_signal(ps.interrupts_pending.load());
 }
 

@@ -13,7 +13,8 @@
 // writes one line on stderr ("*** INTERRUPTED" or "*** TERMINATED") and ends the process by that
 // same signal, so its parent sees the death by signal. A signal that arrives after the last poll
 // (during the final flush or the clean-up) is served the same way by serve_signals(), which the
-// start-up entry calls before it returns, so that no interrupt is lost.
+// start-up entry calls before it returns; from then on the handlers themselves end the process,
+// with the same line, so that no interrupt is lost while main returns and the process exits.
 //
 // request_callback() is the in-process request that tests and benchmarks use: the callback runs
 // at the next poll, inside the stack-limit handler, with the handler words stored below the top
@@ -48,7 +49,8 @@ void request_callback(ProcessorState& ps, std::function<void()> callback);
 void serve(ProcessorState& ps);
 
 // Serves a pending SIGINT or SIGTERM as serve() does, ending the process; anything else stays
-// pending. For the end of a run, where no poll comes any more.
+// pending. For the end of a run, where no poll comes any more: a SIGINT or SIGTERM that comes
+// later ends the process at once, with its line.
 void serve_signals(const ProcessorState& ps);
 
 // The trip limit back at the stack limit, or at interrupt_trip_limit() while an interrupt is

@@ -54,6 +54,11 @@ std::string name_of(const char* name) {
   return name == nullptr ? std::string("(unnamed)") : text::quoted(name);
 }
 
+// Label k as a refusal names it.
+std::string label_name(std::uint32_t k) {
+  return "label " + std::to_string(k);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Stage 1: the walk.
 
@@ -276,17 +281,17 @@ class FixUp {
   // Symbols named by the module (symbol names) are made at apply time; their names are checked.
   std::optional<std::string> plan_symbols() {
     for (std::uint32_t k = 0; k < m_.symbol_count; ++k) {
-      const std::string entry = "symbol-table entry " + std::to_string(k);
+      const auto entry = [k] { return "symbol-table entry " + std::to_string(k); };
       if (m_.symbol_names != nullptr) {
         const char* name = m_.symbol_names[k];
-        if (name == nullptr) return "the symbol names end before " + entry;
+        if (name == nullptr) return "the symbol names end before " + entry();
         std::optional<std::u32string> code_points = text::decode_utf8(name);
-        if (!code_points) return "the name of " + entry + " is not UTF-8";
+        if (!code_points) return "the name of " + entry() + " is not UTF-8";
         symbol_names_.push_back(std::move(*code_points));
       } else {
         const auto* rec = reinterpret_cast<const SymbolRecord*>(m_.symbol_table[k]);
         if (rec == nullptr || rec->first != kSymbolHeader) {
-          return entry + " holds no symbol record of a symbol list";
+          return entry() + " holds no symbol record of a symbol list";
         }
       }
     }
@@ -311,11 +316,13 @@ class FixUp {
     return m_.pair_table[kPairWords * k + w];
   }
 
-  std::optional<std::string> check_stored(std::uint64_t word, const std::string& where) const {
+  // `where` names the word's place for the message; it is called only when refusing.
+  template <typename Where>
+  std::optional<std::string> check_stored(std::uint64_t word, const Where& where) const {
     if (stored_reference_in_range(m_, decode_stored_reference(word, m_.sub_count))) {
       return std::nullopt;
     }
-    return "the stored reference " + text::hex(word) + " in " + where + " is out of range";
+    return "the stored reference " + text::hex(word) + " in " + where() + " is out of range";
   }
 
   std::optional<std::string> check_constants() const {
@@ -328,16 +335,16 @@ class FixUp {
       }
       if (!holds_value_words(*header)) continue;
       for (std::uint64_t e = 1; e <= header_body_words(*header); ++e) {
-        const std::string where =
-            "element " + std::to_string(e - 1) + " of constant " + std::to_string(k);
+        const auto where = [k, e] {
+          return "element " + std::to_string(e - 1) + " of constant " + std::to_string(k);
+        };
         if (auto refused = check_stored(header[e], where)) return refused;
       }
     }
     for (std::uint32_t k = 0; k < m_.pair_count; ++k) {
       for (std::size_t w = 1; w < kPairWords; ++w) {
-        if (auto refused = check_stored(pair_word(k, w), "pair constant " + std::to_string(k))) {
-          return refused;
-        }
+        const auto where = [k] { return "pair constant " + std::to_string(k); };
+        if (auto refused = check_stored(pair_word(k, w), where)) return refused;
       }
     }
     const StoredReference vector =
@@ -367,16 +374,16 @@ class FixUp {
     return table;
   }
 
-  std::optional<std::string> take_host_label(const LabelEntry& entry, const std::string& label,
+  std::optional<std::string> take_host_label(const LabelEntry& entry, std::uint32_t k,
                                              std::uint64_t& host_label) {
-    if (entry.host == nullptr) return label + " has no host function";
+    if (entry.host == nullptr) return label_name(k) + " has no host function";
     auto [place, first_ask] =
         host_tables_.try_emplace(entry.host, HostLabels{.table = nullptr, .next = 1});
     HostLabels& labels = place->second;
     if (first_ask) labels.table = ask_host_label_table(entry.host);
-    if (labels.table == nullptr) return "the host function of " + label + " gave no table";
+    if (labels.table == nullptr) return "the host function of " + label_name(k) + " gave no table";
     if (labels.table[labels.next] == 0) {
-      return "the host-label table of the host function of " + label + " ends too early";
+      return "the host-label table of the host function of " + label_name(k) + " ends too early";
     }
     host_label = labels.table[labels.next++];
     return std::nullopt;
@@ -384,16 +391,18 @@ class FixUp {
 
   // The next descriptor of the long-form table, for a label whose stored descriptor has no live
   // bits: its address becomes the label's fourth word.
-  std::optional<std::string> take_long_form(const std::string& label, std::uint64_t& info) {
-    const std::string beyond = label + " needs a long frame descriptor beyond the long-form table";
-    if (m_.long_form_table == nullptr || long_form_next_ >= m_.long_form_words) return beyond;
+  std::optional<std::string> take_long_form(std::uint32_t k, std::uint64_t& info) {
+    const auto beyond = [k] {
+      return label_name(k) + " needs a long frame descriptor beyond the long-form table";
+    };
+    if (m_.long_form_table == nullptr || long_form_next_ >= m_.long_form_words) return beyond();
     const std::uint64_t* descriptor = &m_.long_form_table[long_form_next_];
     const FrameInfo frame = decode_frame_descriptor(reinterpret_cast<std::uintptr_t>(descriptor));
     if (frame.kind != FrameKind::kReturnPoint && frame.kind != FrameKind::kResume) {
-      return "the long frame descriptor of " + label + " has no valid kind";
+      return "the long frame descriptor of " + label_name(k) + " has no valid kind";
     }
     const std::size_t words = 1 + (frame.slot_count() + kBitmapBits - 1) / kBitmapBits;
-    if (long_form_next_ + words > m_.long_form_words) return beyond;
+    if (long_form_next_ + words > m_.long_form_words) return beyond();
     info = reinterpret_cast<std::uintptr_t>(descriptor);
     long_form_next_ += words;
     return std::nullopt;
@@ -408,26 +417,27 @@ class FixUp {
     completions_.resize(m_.label_count);
     for (std::uint32_t k = 0; k < m_.label_count; ++k) {
       const LabelEntry& entry = m_.label_table[k];
-      const std::string label = "label " + std::to_string(k);
       if (header_has_subtype(entry.header, Subtype::kVector)) {
+        const auto where = [k] { return "the block head " + label_name(k); };
         for (std::uint64_t word : {entry.host_label, entry.info}) {
-          if (auto refused = check_stored(word, "the block head " + label)) return refused;
+          if (auto refused = check_stored(word, where)) return refused;
         }
         continue;
       }
       const bool is_entry = header_has_subtype(entry.header, Subtype::kProcedure);
       if (!is_entry && !header_has_subtype(entry.header, Subtype::kReturn)) {
-        return label + " has the header " + text::hex(entry.header) + ", which is no label's";
+        return label_name(k) + " has the header " + text::hex(entry.header) +
+               ", which is no label's";
       }
       LabelCompletion& completion = completions_[k];
       completion = {.host_label = entry.host_label, .info = entry.info};
       if (fetch) {
-        if (auto refused = take_host_label(entry, label, completion.host_label)) return refused;
+        if (auto refused = take_host_label(entry, k, completion.host_label)) return refused;
       }
       if (is_entry) {
         completion.info = label_reference(&entry).bits();
       } else if (((entry.info >> kFrameLiveShift) & kShortLiveMask) == 0) {
-        if (auto refused = take_long_form(label, completion.info)) return refused;
+        if (auto refused = take_long_form(k, completion.info)) return refused;
       }
     }
     return std::nullopt;

@@ -38,7 +38,8 @@ void* map_area(const Layout& layout) {
   return start;
 }
 
-// Makes a mapped area the stack: the base, top and limit point into it.
+// Makes a mapped area the stack: the base, top and limit point into it; the extent that the
+// setting allows stays as it is.
 void adopt(ProcessorState& ps, void* start, const Layout& layout) {
   auto* const bottom = static_cast<char*>(start);
   area.start = start;
@@ -87,7 +88,6 @@ bool grow(ProcessorState& ps, Word* fp) {
   Word* const old_fp = ps.fp;
   const auto words_in_use = static_cast<std::size_t>(ps.stack_top - old_fp);
   adopt(ps, start, layout);
-  area.most_extent_bytes = most;
   ps.fp = ps.stack_top - words_in_use;
   std::memcpy(ps.fp, old_fp, words_in_use * sizeof(Word));
   munmap(old.start, old.bytes);

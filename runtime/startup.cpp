@@ -160,10 +160,10 @@ std::string program_name(char** argv) {
   return name.empty() ? rt::kUnnamedProgram : rt::text::escaped(name);
 }
 
-// The one line on stderr that comes with a failed run. The name is made only here, off the path
-// of a normal run.
-int report(char** argv, int status, const std::string& message) {
-  std::fprintf(stderr, "%s: %s\n", program_name(argv).c_str(), message.c_str());
+// The one line on stderr that comes with a failed run, naming the program by the start-up
+// entry's argument vector. The name is made only here, off the path of a normal run.
+int report(int status, const std::string& message) {
+  std::fprintf(stderr, "%s: %s\n", program_name(rt::run_state().argv).c_str(), message.c_str());
   return status;
 }
 
@@ -172,7 +172,7 @@ int report(char** argv, int status, const std::string& message) {
 void rt::fatal_internal_error(const std::string& message) {
   std::string ignored;
   console::flush(&ignored);
-  report(run_state().argv, kExitSoftware, "internal error: " + message);
+  report(kExitSoftware, "internal error: " + message);
   std::_Exit(kExitSoftware);
 }
 
@@ -181,23 +181,23 @@ namespace {
 // The end of a run once the signal handlers are installed: an interrupt still pending (it came
 // after the last poll, during the final flush or the clean-up) is served as at a poll, and the
 // process ends by its signal; otherwise the status, with its one line when the run failed.
-int end_run(char** argv, int status, const std::string& message) {
+int end_run(int status, const std::string& message) {
   rt::interrupts::serve_signals(rt::processor());
-  return status == rt::kExitOk ? status : report(argv, status, message);
+  return status == rt::kExitOk ? status : report(status, message);
 }
 
 int run_program(char** argv, rt::LinkFunction link, const char* script_line) {
   using namespace rt;
   // Base set-up. A reader that goes away ends the run quietly, as it does any console program,
   // even when the parent left SIGPIPE ignored.
-  if (link == nullptr) return report(argv, kExitOsError, "no program to link");
+  if (link == nullptr) return report(kExitOsError, "no program to link");
   if (std::signal(SIGPIPE, SIG_DFL) == SIG_ERR) {
-    return report(argv, kExitOsError, "cannot set up the SIGPIPE action");
+    return report(kExitOsError, "cannot set up the SIGPIPE action");
   }
 
   // Argument conversion: the arguments are kept as the bytes they are; only a missing vector
   // cannot be converted.
-  if (argv == nullptr) return report(argv, kExitSoftware, "no argument vector");
+  if (argv == nullptr) return report(kExitSoftware, "no argument vector");
   RunState& run = run_state();
   run.arguments.clear();
   for (char** arg = argv; *arg != nullptr; ++arg) run.arguments.emplace_back(*arg);
@@ -206,23 +206,25 @@ int run_program(char** argv, rt::LinkFunction link, const char* script_line) {
   Settings settings;
   const char* first_argument = argv[0] == nullptr ? nullptr : argv[1];
   if (auto refused = read_settings(std::getenv(kSettingsVariable), first_argument, settings)) {
-    return report(argv, kExitUsage, *refused);
+    return report(kExitUsage, *refused);
   }
 
   if (auto failure = start(link, settings)) {
-    return end_run(argv, failure->status, failure->message);
+    return end_run(failure->status, failure->message);
   }
 
   const Outcome outcome = run_modules();
   // What the program printed comes out before any line of the run's end; a failed write is the
-  // run's failure only when nothing failed before it.
+  // run's failure only when nothing failed before it. The process ends next and its memory goes
+  // with it, so the heap is left as it is (releasing it would cost system calls and change
+  // nothing).
   std::string write_error;
-  const bool written = finish(&write_error);
+  const bool written = console::flush(&write_error);
   if (!outcome.ok()) {
-    return end_run(argv, kExitSoftware, outcome.error().what());
+    return end_run(kExitSoftware, outcome.error().what());
   }
-  if (!written) return end_run(argv, kExitSoftware, "write error: " + write_error);
-  return end_run(argv, kExitOk, "");
+  if (!written) return end_run(kExitSoftware, "write error: " + write_error);
+  return end_run(kExitOk, "");
 }
 
 }  // namespace
@@ -235,6 +237,6 @@ extern "C" int ___main_char(int /*argc*/, char** argv, rt::LinkFunction link,
   } catch (const std::exception& e) {
     std::string ignored;
     rt::finish(&ignored);
-    return end_run(argv, rt::kExitSoftware, std::string("internal error: ") + e.what());
+    return end_run(rt::kExitSoftware, std::string("internal error: ") + e.what());
   }
 }

@@ -16,7 +16,10 @@ namespace rt::symbols {
 
 namespace {
 
-constexpr std::size_t kBucketCount = 1024;
+// Start-up interns every module's symbols, a few dozen for a small program: 256 buckets keep the
+// chains short for thousands, and the table's 2 KiB share a page that start-up writes anyway
+// instead of taking pages of their own.
+constexpr std::size_t kBucketCount = 256;
 constexpr Word kEndOfChain = Word::from_bits(0);
 
 std::array<Word, kBucketCount> buckets{};
@@ -78,8 +81,8 @@ void intern_record(SymbolRecord* record) {
 
 namespace {
 
-Word find_code_points(std::u32string_view code_points) {
-  const Word hash = fixnum(name_hash_value(code_points));
+// The symbol whose name has these code points and this hash (name_hash_value's), or false.
+Word find_code_points(std::u32string_view code_points, Word hash) {
   for (Word s = buckets[bucket_of(hash)]; s != kEndOfChain; s = record_of(s)->chain) {
     const SymbolRecord& record = *record_of(s);
     if (record.hash == hash && name_code_points(record) == code_points) return s;
@@ -92,13 +95,16 @@ Word find_code_points(std::u32string_view code_points) {
 Word find(std::string_view name) {
   const std::optional<std::u32string> code_points = text::decode_utf8(name);
   if (!code_points) return kFalse;
-  return find_code_points(*code_points);
+  return find_code_points(*code_points, fixnum(name_hash_value(*code_points)));
 }
 
 // A new symbol is a permanent string and a permanent symbol object written as a stored record, so
 // that interning turns it into the symbol like any record of a symbol list.
 Word symbol_named(std::u32string_view code_points) {
-  if (const Word existing = find_code_points(code_points); !existing.is_false()) return existing;
+  const Word hash = fixnum(name_hash_value(code_points));
+  if (const Word existing = find_code_points(code_points, hash); !existing.is_false()) {
+    return existing;
+  }
   const Word string =
       heap::allocate_permanent(Subtype::kString, sizeof(std::uint32_t) * code_points.size());
   auto* characters = reinterpret_cast<std::uint32_t*>(string.body());
@@ -109,7 +115,7 @@ Word symbol_named(std::u32string_view code_points) {
   auto* record = reinterpret_cast<SymbolRecord*>(symbol.header_address());
   record->first = 0;
   record->name = reinterpret_cast<std::uintptr_t>(string.header_address());
-  record->hash = fixnum(name_hash_value(code_points));
+  record->hash = hash;
   record->chain = Word{};
   record->cell = nullptr;
   intern_record(record);

@@ -8,6 +8,12 @@
 // gives its size and link; the return point found in the link slot describes the next frame, and
 // so on, until a return point whose frame size is 0 (the runtime's bottom frame).
 //
+// The stack may move: the stack-limit handler gives frames room by moving all of them into a
+// larger mapping, and the frame pointer, the stack's base, top and limit and every frame change by
+// the same amount. So no frame slot, global or handler word holds an address into the runtime
+// stack, and compiled code that leaves for a handler keeps none: at the resume label it takes the
+// frame pointer afresh from the processor state.
+//
 // Short form:
 //   31                      12 11      7 6       2 1  0
 //  +--------------------------+---------+---------+----+

@@ -5,9 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <fstream>
 #include <initializer_list>
-#include <iterator>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "brenx1_support.h"
+#include "child_process.h"
 #include "heap.h"
 #include "interrupts.h"
 #include "print.h"
@@ -434,8 +433,7 @@ TEST(Brenx1TailCalls, SelfCallsNestNoHostFunctionCall) {
 // ---------------------------------------------------------------------------------------------
 // The module body, run once at start-up with the console captured.
 std::string golden() {
-  std::ifstream in(BRENX1_GOLDEN, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return test_support::read_file(BRENX1_GOLDEN);
 }
 
 TEST(Brenx1Body, PrintsTheTwoSumsAndBindsTheGlobals) {

@@ -119,15 +119,11 @@ void caller_host(rt::ProcessorState* ps) {
   const rt::Word returned = rt::label_reference(&caller_labels[3]);
   if (ps->pc == resume) goto call;
   if (ps->pc == returned) goto after_call;
-  if (ps->nargs != 2) {
-    ps->handler_label() = entry;
-    return rt::leave_to_handler(ps, r, rt::Handler::kWrongArgCount);
-  }
+  if (ps->nargs != 2) return rt::leave_to_handler(ps, r, rt::Handler::kWrongArgCount, entry);
   *rt::frame_slot(r.fp, 1) = r.r0;
   r.fp -= kCallerFrameWords;
   if (rt::stack_poll_trips(ps, r.fp)) {
-    ps->handler_label() = resume;
-    return rt::leave_to_handler(ps, r, rt::Handler::kStackLimit);
+    return rt::leave_to_handler(ps, r, rt::Handler::kStackLimit, resume);
   }
 call:
   r.r0 = returned;

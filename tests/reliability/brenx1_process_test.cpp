@@ -13,7 +13,8 @@ namespace {
 
 using test_support::StdoutTo;
 
-const std::string kReport = "\n50005000\n\n55\n\n";
+// What a run prints (the golden file's text).
+constexpr char kReport[] = "\n50005000\n\n55\n\n";
 
 struct RunCase {
   const char* name;
@@ -26,16 +27,16 @@ struct RunCase {
 };
 
 const RunCase kRunCases[] = {
-    {"Plain", {}, {}, StdoutTo::kPipe, 0, "\n50005000\n\n55\n\n", ""},
-    {"ArgumentsIgnored", {"a", "b", "--help"}, {}, StdoutTo::kPipe, 0, "\n50005000\n\n55\n\n", ""},
+    {"Plain", {}, {}, StdoutTo::kPipe, 0, kReport, ""},
+    {"ArgumentsIgnored", {"a", "b", "--help"}, {}, StdoutTo::kPipe, 0, kReport, ""},
     {"GoodSettings",
      {"-:heap=64M,stack=8M"},
      {"BRENX_RT=heap=1G"},
      StdoutTo::kPipe,
      0,
-     "\n50005000\n\n55\n\n",
+     kReport,
      ""},
-    {"StressCollector", {"-:gc-stress"}, {}, StdoutTo::kPipe, 0, "\n50005000\n\n55\n\n", ""},
+    {"StressCollector", {"-:gc-stress"}, {}, StdoutTo::kPipe, 0, kReport, ""},
     {"UnknownItemInArgument", {"-:bogus=1"}, {}, StdoutTo::kPipe, 64, "", "bogus=1"},
     {"BadSuffixInArgument", {"-:heap=12Q"}, {}, StdoutTo::kPipe, 64, "", "heap=12Q"},
     {"OverflowInArgument",
@@ -60,13 +61,7 @@ const RunCase kRunCases[] = {
     {"ZeroInEnvironment", {}, {"BRENX_RT=heap=0"}, StdoutTo::kPipe, 64, "", "heap=0"},
     // Sizes at the edge of what a mapping can hold (pages of 4096 bytes): the largest that can be
     // computed runs, since the stack and the heap map only what the run needs; past it, refused.
-    {"LargestStack",
-     {"-:stack=18446744073709473792"},
-     {},
-     StdoutTo::kPipe,
-     0,
-     "\n50005000\n\n55\n\n",
-     ""},
+    {"LargestStack", {"-:stack=18446744073709473792"}, {}, StdoutTo::kPipe, 0, kReport, ""},
     {"StackPastTheLargest",
      {"-:stack=18446744073709473793"},
      {},
@@ -93,15 +88,9 @@ const RunCase kRunCases[] = {
      {"BRENX_RT=stack=9223372036854775808"},
      StdoutTo::kPipe,
      0,
-     "\n50005000\n\n55\n\n",
+     kReport,
      ""},
-    {"LargestHeap",
-     {},
-     {"BRENX_RT=heap=18446744073709486063"},
-     StdoutTo::kPipe,
-     0,
-     "\n50005000\n\n55\n\n",
-     ""},
+    {"LargestHeap", {}, {"BRENX_RT=heap=18446744073709486063"}, StdoutTo::kPipe, 0, kReport, ""},
     {"HeapPastTheLargest",
      {"-:heap=18446744073709486064"},
      {},

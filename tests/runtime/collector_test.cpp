@@ -10,11 +10,10 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "console.h"
 #include "heap.h"
 #include "heap_fixture.h"
@@ -58,11 +57,6 @@ const LabelEntry kBottom = frame_label(long_descriptor(kBottomDescriptor));
 
 Word& slot(Word* upper, std::uint64_t j) {
   return *rt::frame_slot(upper, j);
-}
-
-std::string file_contents(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 class CollectorTest : public HeapFixture {
@@ -205,7 +199,7 @@ TEST_F(CollectorDeathTest, ADamagedStackEndsTheProcessNamingTheFrame) {
     EXPECT_EXIT(collect_after_printing(), ::testing::ExitedWithCode(70),
                 std::string("^runtime: internal error: the stack walk met a damaged frame: ") +
                     c.diagnosis + "\n$");
-    EXPECT_EQ(file_contents(printed), "printed before");
+    EXPECT_EQ(test_support::read_file(printed), "printed before");
   }
   std::remove(printed.c_str());
   // The verifier walks the same way.

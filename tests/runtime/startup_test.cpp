@@ -164,6 +164,10 @@ TEST(Startup, ARefusedModuleFailsStartAndLeavesItUnstarted) {
   });
 }
 
+// What a child runs after the start-up entry has returned, as a process's main returns and its
+// exit runs; set by a test's `prepare`.
+std::function<void()> after_entry_returns;
+
 // Runs the start-up entry in a child process: `prepare` runs first (in the child), BRENX_RT is
 // set to `environment` (null: unset), and `args` follow the program name.
 test_support::ChildResult run_main(
@@ -183,8 +187,10 @@ test_support::ChildResult run_main(
     std::vector<char*> argv;
     for (std::string& s : strings) argv.push_back(s.data());
     argv.push_back(nullptr);
-    return ___main_char(static_cast<int>(strings.size()), null_argv ? nullptr : argv.data(), link,
-                        nullptr);
+    const int status = ___main_char(static_cast<int>(strings.size()),
+                                    null_argv ? nullptr : argv.data(), link, nullptr);
+    if (after_entry_returns) after_entry_returns();
+    return status;
   });
 }
 
@@ -252,22 +258,34 @@ TEST(Startup, EntryReturnsStatusWithOneLineOnStderrAndNothingOnStdout) {
 // The signal that the fixture program raises as its body returns.
 int late_signal = 0;
 
-// A signal that arrives after the program's last poll, as its body returns, is still served
-// before the entry returns: the output flushed, one line on stderr, and the process ends by that
-// signal.
+// A signal that arrives after the program's last poll is never lost: as the body returns, it is
+// served before the entry returns; once the entry has looked for it, it ends the process at once.
+// Either way the output is flushed, one line goes to stderr and the process ends by that signal.
 TEST(Startup, EntryServesAnInterruptThatArrivesAfterTheLastPoll) {
   struct Late {
     int signal;
     const char* line;
+    bool after_entry;  // raised after the entry has returned, not as the body returns
   };
-  for (const Late c : {Late{SIGINT, "*** INTERRUPTED\n"}, Late{SIGTERM, "*** TERMINATED\n"}}) {
-    SCOPED_TRACE(c.line);
+  const Late cases[] = {
+      {SIGINT, "*** INTERRUPTED\n", false},
+      {SIGTERM, "*** TERMINATED\n", false},
+      {SIGINT, "*** INTERRUPTED\n", true},
+      {SIGTERM, "*** TERMINATED\n", true},
+  };
+  for (const Late& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.line << (c.after_entry ? " after the entry" : ""));
     const test_support::ChildResult run = run_main({}, nullptr, [&] {
       late_signal = c.signal;
-      fx::before_fixmod_body_returns = [] {
-        rt::console::write("printed");
-        std::raise(late_signal);
-      };
+      if (c.after_entry) {
+        fx::before_fixmod_body_returns = [] { rt::console::write("printed"); };
+        after_entry_returns = [] { std::raise(late_signal); };
+      } else {
+        fx::before_fixmod_body_returns = [] {
+          rt::console::write("printed");
+          std::raise(late_signal);
+        };
+      }
     });
     EXPECT_EQ(run.signal, c.signal) << run;
     EXPECT_EQ(run.out, "printed");
