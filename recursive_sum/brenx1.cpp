@@ -525,15 +525,15 @@ namespace {
 
 // Frame A: the procedure's return point, n and acc, pushed for the generic <= and -, and read
 // back at their return points, where the frame is popped. Frame B: the temporary in place, the
-// procedure's return point in slot 2, popped back to the temporary. A push takes R0 from the
-// processor state (frame A n and acc from the caller, who has them at hand) and returns the new
+// procedure's return point in slot 2, popped back to the temporary. A push takes the registers
+// from the processor state (frame A's n from the caller, who has it at hand) and returns the new
 // frame pointer; a pop puts the registers back in the processor state, reading every slot before
 // it writes a register, since the compiler cannot tell the two apart.
 [[gnu::always_inline]] inline rt::Word* push_frame_a(const rt::ProcessorState* ps,
-                                                     rt::Word* entry_fp, rt::Word n, rt::Word acc) {
+                                                     rt::Word* entry_fp, rt::Word n) {
   slot(entry_fp, kFrameASlotReturn) = ps->r0;
   slot(entry_fp, kFrameASlotN) = n;
-  slot(entry_fp, kFrameASlotAcc) = acc;
+  slot(entry_fp, kFrameASlotAcc) = ps->r2;
   return entry_fp - kCallFrameWords;
 }
 [[gnu::always_inline]] inline void pop_frame_a(rt::ProcessorState* ps, rt::Word* entry_fp) {
@@ -597,20 +597,20 @@ struct Summation {
       case S.position(Sum::kSelfCall):
         return self_call(ps, fp);
       case S.position(Sum::kPlusResume1):
-        return plus_resume<Sum::kPlusReturn1>(ps, fp);
+        return call_generic<kPlusFirst>(ps, fp);
       case S.position(Sum::kPlusReturn1):
       case S.position(Sum::kPlusReturn2):
         return plus_return(ps, fp);
       case S.position(Sum::kFlonumSum):
         return flonum_sum(ps, fp);
       case S.position(Sum::kPlusResume2):
-        return plus_resume<Sum::kPlusReturn2>(ps, fp);
+        return call_generic<kPlusSecond>(ps, fp);
       case S.position(Sum::kMinusResume):
-        return minus_resume(ps, fp);
+        return call_generic<kMinus>(ps, fp);
       case S.position(Sum::kMinusReturn):
         return minus_return(ps, fp);
       case S.position(Sum::kLeResume):
-        return le_resume(ps, fp);
+        return call_generic<kLessOrEqual>(ps, fp);
       default:
         RT_UNREACHABLE("a label of another host function");
     }
@@ -657,6 +657,32 @@ struct Summation {
     return jump(ps, fp, ps->r4.entry_label());
   }
 
+  // A call of a generic operator from the frame pushed for it, its operands in R1 and R2: the
+  // stack poll, then at the call's resume label R0 := its return point, the argument count and
+  // the call through the operator's cell.
+  struct GenericCall {
+    Sum resume;
+    Sum return_point;
+    rt::GlobalCell& cell;
+  };
+  static constexpr GenericCall kLessOrEqual{Sum::kLeResume, Sum::kLeReturn, ___G__3c__3d_};
+  static constexpr GenericCall kMinus{Sum::kMinusResume, Sum::kMinusReturn, ___G__2d_};
+  static constexpr GenericCall kPlusFirst{Sum::kPlusResume1, Sum::kPlusReturn1, ___G__2b_};
+  static constexpr GenericCall kPlusSecond{Sum::kPlusResume2, Sum::kPlusReturn2, ___G__2b_};
+  template <const GenericCall& kCall>
+  static Result poll_and_call_generic(rt::ProcessorState* ps, rt::Word* fp) {
+    if (rt::stack_poll_trips(ps, fp)) {
+      return leave_to_handler(ps, fp, Handler::kStackLimit, kCall.resume);
+    }
+    return call_generic<kCall>(ps, fp);
+  }
+  template <const GenericCall& kCall>
+  static Result call_generic(rt::ProcessorState* ps, rt::Word* fp) {
+    ps->r0 = S.label_of(kCall.return_point);
+    ps->nargs = 2;
+    return call_through(ps, fp, kCall.cell);
+  }
+
   // ---- The labels' code and the steps between them. A step takes the entry frame pointer.
 
   static Result entry(rt::ProcessorState* ps, rt::Word* entry_fp, rt::Word n,
@@ -666,7 +692,7 @@ struct Summation {
     }
     // (<= n 0)
     if (!rt::holds_primitive(___G__3c__3d_) || !n.is_fixnum()) {
-      return le_generic(ps, entry_fp, n, acc);
+      return le_generic(ps, entry_fp, n);
     }
     if (rt::fixnum_at_most(n, kZero)) return base_case(ps, entry_fp);
     // (- n 1) and (+ n acc) on two fixnums: the loop of fixnum steps.
@@ -700,12 +726,12 @@ struct Summation {
       // (+ n acc) of two fixnums.
       if (!rt::holds_primitive(___G__2b_)) [[unlikely]] {
         hand_over(n, acc, n_less_1);
-        return plus_generic<Sum::kPlusResume1>(ps, entry_fp);
+        return plus_generic<kPlusFirst>(ps, entry_fp);
       }
       rt::Word sum;
       if (!rt::fixnum_add(n, acc, sum)) [[unlikely]] {
         hand_over(n, acc, rt::kFalse);
-        return plus_generic<Sum::kPlusResume1>(ps, entry_fp);
+        return plus_generic<kPlusFirst>(ps, entry_fp);
       }
       // The self tail call with n - 1 and the sum, R1 taking n - 1 from the temporary.
       if (rt::stack_poll_trips(ps, pushed_fp)) [[unlikely]] {
@@ -730,18 +756,11 @@ struct Summation {
     }
   }
 
-  static Result le_generic(rt::ProcessorState* ps, rt::Word* entry_fp, rt::Word n,
-                           rt::Word acc) {  // over frame A
-    rt::Word* const fp = push_frame_a(ps, entry_fp, n, acc);
+  static Result le_generic(rt::ProcessorState* ps, rt::Word* entry_fp,
+                           rt::Word n) {  // over frame A
+    rt::Word* const fp = push_frame_a(ps, entry_fp, n);
     ps->r2 = kZero;
-    if (rt::stack_poll_trips(ps, fp))
-      return leave_to_handler(ps, fp, Handler::kStackLimit, Sum::kLeResume);
-    return le_resume(ps, fp);
-  }
-  static Result le_resume(rt::ProcessorState* ps, rt::Word* fp) {
-    ps->r0 = S.label_of(Sum::kLeReturn);
-    ps->nargs = 2;
-    return call_through(ps, fp, ___G__3c__3d_);
+    return poll_and_call_generic<kLessOrEqual>(ps, fp);
   }
   static Result le_return(rt::ProcessorState* ps, rt::Word* fp) {  // the answer of <= in R1
     rt::Word* const entry_fp = fp + kCallFrameWords;
@@ -755,30 +774,22 @@ struct Summation {
   template <FrameA kFrameA>
   static Result minus(rt::ProcessorState* ps, rt::Word* entry_fp, rt::Word n, rt::Word acc) {
     if (!rt::holds_primitive(___G__2d_) || !n.is_fixnum()) {
-      return minus_generic<kFrameA>(ps, entry_fp, n, acc);
+      return minus_generic<kFrameA>(ps, entry_fp, n);
     }
     if (!rt::fixnum_subtract(n, kOne, ps->r3)) {
       ps->r3 = rt::kFalse;
-      return minus_generic<kFrameA>(ps, entry_fp, n, acc);
+      return minus_generic<kFrameA>(ps, entry_fp, n);
     }
     slot(entry_fp, kTemporarySlot) = ps->r3;
     return plus(ps, entry_fp, n, acc);
   }
   template <FrameA kFrameA>
-  static Result minus_generic(rt::ProcessorState* ps, rt::Word* entry_fp, rt::Word n,
-                              rt::Word acc) {  // over frame A
-    rt::Word* const fp = kFrameA == FrameA::kToPush ? push_frame_a(ps, entry_fp, n, acc)
-                                                    : entry_fp - kCallFrameWords;
+  static Result minus_generic(rt::ProcessorState* ps, rt::Word* entry_fp,
+                              rt::Word n) {  // over frame A
+    rt::Word* const fp =
+        kFrameA == FrameA::kToPush ? push_frame_a(ps, entry_fp, n) : entry_fp - kCallFrameWords;
     ps->r2 = kOne;
-    if (rt::stack_poll_trips(ps, fp)) {
-      return leave_to_handler(ps, fp, Handler::kStackLimit, Sum::kMinusResume);
-    }
-    return minus_resume(ps, fp);
-  }
-  static Result minus_resume(rt::ProcessorState* ps, rt::Word* fp) {
-    ps->r0 = S.label_of(Sum::kMinusReturn);
-    ps->nargs = 2;
-    return call_through(ps, fp, ___G__2d_);
+    return poll_and_call_generic<kMinus>(ps, fp);
   }
   // n - 1 in R1; frame A's slot 1 is read before the temporary takes its place
   static Result minus_return(rt::ProcessorState* ps, rt::Word* fp) {
@@ -793,18 +804,18 @@ struct Summation {
 
   // (+ n acc), n and acc in R1 and R2: the new acc into R2, the temporary pushed
   static Result plus(rt::ProcessorState* ps, rt::Word* entry_fp, rt::Word n, rt::Word acc) {
-    if (!rt::holds_primitive(___G__2b_)) return plus_generic<Sum::kPlusResume1>(ps, entry_fp);
+    if (!rt::holds_primitive(___G__2b_)) return plus_generic<kPlusFirst>(ps, entry_fp);
     rt::Word* const fp = entry_fp - kTemporaryWords;
     if (rt::both_fixnums(n, acc)) {
       if (!rt::fixnum_add(n, acc, ps->r3)) {
         ps->r3 = rt::kFalse;
-        return plus_generic<Sum::kPlusResume1>(ps, entry_fp);
+        return plus_generic<kPlusFirst>(ps, entry_fp);
       }
       ps->r2 = ps->r3;
       return self_call_poll(ps, fp);
     }
     // Not two fixnums: acc's tag and header are tested before n's.
-    if (!acc.is_flonum() || !n.is_flonum()) return plus_generic<Sum::kPlusResume2>(ps, entry_fp);
+    if (!acc.is_flonum() || !n.is_flonum()) return plus_generic<kPlusSecond>(ps, entry_fp);
     ps->r1 = rt::allocate_flonum_inline(ps->hp, n.flonum_value() + acc.flonum_value());
     if (rt::heap_check_trips(ps, ps->hp)) {
       return leave_to_handler(ps, fp, Handler::kHeapLimit, Sum::kFlonumSum);
@@ -816,20 +827,10 @@ struct Summation {
     return self_call_poll(ps, fp);
   }
   // The generic + over frame B, at its first site (+ rebound, or the fixnum sum overflowed) or
-  // its second (neither two fixnums nor two flonums), told apart by their resume labels.
-  template <Sum kResume>
+  // its second (neither two fixnums nor two flonums).
+  template <const GenericCall& kSite>
   static Result plus_generic(rt::ProcessorState* ps, rt::Word* entry_fp) {
-    rt::Word* const fp = push_frame_b(ps, entry_fp);
-    if (rt::stack_poll_trips(ps, fp))
-      return leave_to_handler(ps, fp, Handler::kStackLimit, kResume);
-    constexpr Sum kReturn = kResume == Sum::kPlusResume1 ? Sum::kPlusReturn1 : Sum::kPlusReturn2;
-    return plus_resume<kReturn>(ps, fp);
-  }
-  template <Sum kReturn>
-  static Result plus_resume(rt::ProcessorState* ps, rt::Word* fp) {
-    ps->r0 = S.label_of(kReturn);
-    ps->nargs = 2;
-    return call_through(ps, fp, ___G__2b_);
+    return poll_and_call_generic<kSite>(ps, push_frame_b(ps, entry_fp));
   }
   static Result plus_return(rt::ProcessorState* ps, rt::Word* fp) {  // the sum in R1
     rt::Word* const entry_fp = fp + kCallFrameWords;
