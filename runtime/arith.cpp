@@ -140,30 +140,6 @@ double combine(Operation operation, double a, double b) {
   raise_error(ErrorKind::kInternal, "arithmetic on an unknown pair of number kinds");
 }
 
-bool compare_at_most(Word a, Word b) {
-  const Kinds kinds = classify("<=", a, b);
-  switch (kinds.pair()) {
-    case pair_of(Kind::kFixnum, Kind::kFixnum):
-      return a.signed_bits() <= b.signed_bits();
-    case pair_of(Kind::kFixnum, Kind::kBignum):
-    case pair_of(Kind::kBignum, Kind::kFixnum):
-    case pair_of(Kind::kBignum, Kind::kBignum): {
-      const bignum::ExactView x(a);
-      const bignum::ExactView y(b);
-      return bignum::compare(x, y) <= 0;
-    }
-    case pair_of(Kind::kFlonum, Kind::kFlonum):
-      return a.flonum_value() <= b.flonum_value();
-    case pair_of(Kind::kFixnum, Kind::kFlonum):
-    case pair_of(Kind::kBignum, Kind::kFlonum):
-      return exact_at_most_double(a, b.flonum_value());
-    case pair_of(Kind::kFlonum, Kind::kFixnum):
-    case pair_of(Kind::kFlonum, Kind::kBignum):
-      return double_at_most_exact(a.flonum_value(), b);
-  }
-  raise_error(ErrorKind::kInternal, "comparison of an unknown pair of number kinds");
-}
-
 }  // namespace
 
 bool is_number(Word value) {
@@ -188,7 +164,27 @@ Word subtract_other(ProcessorState& ps, Word a, Word b) {
 }
 
 bool at_most_other(Word a, Word b) {
-  return compare_at_most(a, b);
+  const Kinds kinds = classify("<=", a, b);
+  switch (kinds.pair()) {
+    case pair_of(Kind::kFixnum, Kind::kFixnum):
+      return a.signed_bits() <= b.signed_bits();
+    case pair_of(Kind::kFixnum, Kind::kBignum):
+    case pair_of(Kind::kBignum, Kind::kFixnum):
+    case pair_of(Kind::kBignum, Kind::kBignum): {
+      const bignum::ExactView x(a);
+      const bignum::ExactView y(b);
+      return bignum::compare(x, y) <= 0;
+    }
+    case pair_of(Kind::kFlonum, Kind::kFlonum):
+      return a.flonum_value() <= b.flonum_value();
+    case pair_of(Kind::kFixnum, Kind::kFlonum):
+    case pair_of(Kind::kBignum, Kind::kFlonum):
+      return exact_at_most_double(a, b.flonum_value());
+    case pair_of(Kind::kFlonum, Kind::kFixnum):
+    case pair_of(Kind::kFlonum, Kind::kBignum):
+      return double_at_most_exact(a.flonum_value(), b);
+  }
+  raise_error(ErrorKind::kInternal, "comparison of an unknown pair of number kinds");
 }
 
 }  // namespace detail

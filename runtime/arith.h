@@ -41,9 +41,11 @@ inline bool double_of(Word value, double& d) {
     const std::int64_t n = value.fixnum_value();
     d = static_cast<double>(n);
     // A fixnum lies within +-2^61, so the conversion back is defined; it gives n again exactly
-    // when the double holds n.
-    if (static_cast<std::int64_t>(d) == n) [[likely]]
+    // when the double holds n. A likely branch rather than a result: the compiler then goes on to
+    // the arithmetic straight after the test.
+    if (static_cast<std::int64_t>(d) == n) [[likely]] {
       return true;
+    }
     return false;
   }
   if (!value.is_flonum()) return false;

@@ -13,9 +13,9 @@
 // runtime code that may allocate (and so move objects and advance the heap pointer), and returns
 // to R0 with the result in R1. It keeps no register in a local: the runtime code works on the
 // processor state itself, which stays complete. Its return to R0 calls R0's host function with no
-// machine-stack window check of its own: a library procedure is entered by a transfer that made
-// that check, and makes no transfer before it returns, so R0's code runs within one frame of it,
-// and that code checks again when it leaves.
+// machine-stack window check of its own: a library procedure is entered by the trampoline or by a
+// transfer that made that check, and makes no transfer before it returns, so R0's code runs within
+// one frame of that point, and checks again when it leaves.
 #pragma once
 
 #include <array>
