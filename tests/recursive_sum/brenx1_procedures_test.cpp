@@ -338,6 +338,27 @@ TEST(Brenx1Rebound, SelfCallGoesToTheGlobalsNewValue) {
   EXPECT_EQ(cell("some01").value, kSentinel);
 }
 
+// A return to a return point of brenx1's own block: the generic <= (a spy that puts the built-in
+// <= back and calls brenx1 itself, with R0 as it came) runs a whole inner summation, which returns
+// to label 14, within brenx1's host function. The outer step takes that answer, the void object,
+// as true: some01 holds the inner sum and then the outer acc.
+TEST(Brenx1Rebound, AReturnToAReturnPointOfItsOwnBlockGoesOnThere) {
+  reset_spies();
+  const rt::Word brenx1 = cell("brenx1").value;
+  rt::GlobalCell& at_most = cell("<=");
+  spy(0).tail_call = brenx1;
+  spy(0).on_call = [&at_most](rt::ProcessorState&, int) { at_most.value = at_most.primitive; };
+  const CellBinding some01(cell("some01"), kSentinel);
+  const CellBinding rebound(at_most, spy_procedure(0));
+  const rt::Outcome outcome = rt::call(brenx1, {rt::fixnum(3), rt::fixnum(7)});
+  ASSERT_TRUE(outcome.ok()) << outcome.error().what();
+  EXPECT_EQ(outcome.result(), rt::kVoid);
+  EXPECT_EQ(cell("some01").value, rt::fixnum(7));
+  EXPECT_EQ(rt::processor().fp, rt::processor().stack_top);  // every frame popped
+  EXPECT_EQ(return_points(spy(0)), std::vector<int>{14});
+  EXPECT_EQ(spy(0).arguments(), (Calls{{"3", "0"}}));
+}
+
 // An interrupt asked for during every generic call is served at the next stack poll (before the
 // next generic call, before the self call, before the base case's call of +): the sums do not
 // change.
