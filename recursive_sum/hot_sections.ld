@@ -158,9 +158,11 @@ SECTIONS
     *librt_runtime.a:io.cpp.o(.text._ZN12_GLOBAL__N_14rtioMUlvE0_4_FUNEv)
     *libbrenx1_module.a:brenx1.cpp.o(.text._ZN12_GLOBAL__N_111___init_modEv)
     *librt_runtime.a:console.cpp.o(.text._ZN2rt7console5writeESt17basic_string_viewIcSt11char_traitsIcEE)
-    *libbrenx1_module.a:brenx1.cpp.o(.text._ZN12_GLOBAL__N_112fixnum_stepsIL_ZNS_L12kBrenx1ShapeEEEENS_15FixnumStepsStopEPN2rt14ProcessorStateENS2_4WordES5_S5_PS5_)
+    *libbrenx1_module.a:brenx1.cpp.o(.text._ZN12_GLOBAL__N_19SummationIL_ZNS_L12kBrenx1ShapeEELNS_3RunE0EE5entryEPN2rt14ProcessorStateEPNS3_4WordES6_S6_)
+    *libbrenx1_module.a:brenx1.cpp.o(.text._ZN12_GLOBAL__N_19SummationIL_ZNS_L12kBrenx1ShapeEELNS_3RunE0EE12fixnum_stepsEPN2rt14ProcessorStateEPNS3_4WordES6_S6_)
     *librt_runtime.a:print.cpp.o(.text._ZN2rt5print12_GLOBAL__N_113append_fixnumERNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEl)
-    *libbrenx1_module.a:brenx1.cpp.o(.text._ZN12_GLOBAL__N_112fixnum_stepsIL_ZNS_L14kBrenx1abShapeEEEENS_15FixnumStepsStopEPN2rt14ProcessorStateENS2_4WordES5_S5_PS5_)
+    *libbrenx1_module.a:brenx1.cpp.o(.text._ZN12_GLOBAL__N_19SummationIL_ZNS_L14kBrenx1abShapeEELNS_3RunE0EE5entryEPN2rt14ProcessorStateEPNS3_4WordES6_S6_)
+    *libbrenx1_module.a:brenx1.cpp.o(.text._ZN12_GLOBAL__N_19SummationIL_ZNS_L14kBrenx1abShapeEELNS_3RunE0EE12fixnum_stepsEPN2rt14ProcessorStateEPNS3_4WordES6_S6_)
     *librt_runtime.a:console.cpp.o(.text._ZN2rt7console5flushEPNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE)
     *libc.a:write.o(.text)
     *librt_runtime.a:interrupts.cpp.o(.text._ZN2rt10interrupts13serve_signalsERKNS_14ProcessorStateE)
@@ -218,7 +220,7 @@ SECTIONS
     *libbrenx1_module.a:brenx1.cpp.o(.rodata)
     *libc.a:dcigettext.o(.rodata.str1.1)
     *librt_runtime.a:print.cpp.o(.rodata._ZZNSt8__detail18__to_chars_10_implImEEvPcjT_E8__digits)
-    *libc.a:dl-init.o(.rodata.str1.1)
+    *libc.a:dl-call_fini.o(.rodata.str1.1)
   }
 }
 INSERT AFTER .rodata;
