@@ -111,9 +111,12 @@ constexpr std::uint64_t position_of(Sum l, bool has_base_call) {
 }
 
 // The labels after each block head, and the head numbers.
+constexpr std::uint64_t sum_block_labels(bool has_base_call) {
+  return static_cast<std::uint64_t>(Sum::kCount) - (has_base_call ? 0 : 1);
+}
 constexpr std::uint64_t kBodyBlockLabels = static_cast<std::uint64_t>(Body::kCount);
-constexpr std::uint64_t kBrenx1BlockLabels = static_cast<std::uint64_t>(Sum::kCount) - 1;
-constexpr std::uint64_t kBrenx1abBlockLabels = static_cast<std::uint64_t>(Sum::kCount);
+constexpr std::uint64_t kBrenx1BlockLabels = sum_block_labels(false);
+constexpr std::uint64_t kBrenx1abBlockLabels = sum_block_labels(true);
 constexpr int kBodyHead = 0;
 constexpr int kBrenx1Head = kBodyHead + 1 + static_cast<int>(kBodyBlockLabels);
 constexpr int kBrenx1abHead = kBrenx1Head + 1 + static_cast<int>(kBrenx1BlockLabels);
@@ -154,7 +157,6 @@ constexpr rt::Word kBrenx1Count = rt::fixnum(10000);
 constexpr rt::Word kBrenx1abCount = rt::fixnum(10);
 // The module's default flags: run at start-up.
 constexpr rt::Word kRunAtStartupFlags = rt::fixnum(rt::kRunAtStartup);
-// What the module's hooks return.
 
 // ---------------------------------------------------------------------------------------------
 // Frames, all placed below the entry frame pointer.
@@ -280,9 +282,8 @@ constexpr std::array<rt::LabelEntry, kLabelCount> make_label_table() {
     const auto l = static_cast<Body>(i);
     t[kBodyHead + position_of(l)] = body_label_entry(l);
   }
-  const auto sum_block = [&t](int head, rt::HostFunction host, bool has_base_call,
-                              std::uint64_t labels) {
-    t[head] = block_head(rt::kFalse.bits(), labels);
+  const auto sum_block = [&t](int head, rt::HostFunction host, bool has_base_call) {
+    t[head] = block_head(rt::kFalse.bits(), sum_block_labels(has_base_call));
     for (std::uint64_t i = 0; i < static_cast<std::uint64_t>(Sum::kCount); ++i) {
       const auto l = static_cast<Sum>(i);
       if (l == Sum::kBaseCall && !has_base_call) continue;
@@ -290,8 +291,8 @@ constexpr std::array<rt::LabelEntry, kLabelCount> make_label_table() {
           sum_label_entry(host, l);
     }
   };
-  sum_block(kBrenx1Head, kBrenx1Host, false, kBrenx1BlockLabels);
-  sum_block(kBrenx1abHead, kBrenx1abHost, true, kBrenx1abBlockLabels);
+  sum_block(kBrenx1Head, kBrenx1Host, false);
+  sum_block(kBrenx1abHead, kBrenx1abHost, true);
   return t;
 }
 constinit std::array<rt::LabelEntry, kLabelCount> ___lbltbl = make_label_table();
@@ -354,9 +355,7 @@ struct SummationShape {
   rt::HostFunction host;
 
   constexpr bool has_base_call() const { return base_case == BaseCase::kReturnZeroPlusAcc; }
-  constexpr std::uint64_t block_labels() const {
-    return static_cast<std::uint64_t>(Sum::kCount) - (has_base_call() ? 0 : 1);
-  }
+  constexpr std::uint64_t block_labels() const { return sum_block_labels(has_base_call()); }
   constexpr std::uint64_t position(Sum l) const { return position_of(l, has_base_call()); }
   rt::Word label_of(Sum l) const { return label(head + static_cast<int>(position(l))); }
 };
@@ -373,8 +372,6 @@ constexpr SummationShape kBrenx1abShape = {
     .self_cell = ___G_brenx1ab,
     .host = kBrenx1abHost,
 };
-static_assert(kBrenx1Shape.block_labels() == kBrenx1BlockLabels);
-static_assert(kBrenx1abShape.block_labels() == kBrenx1abBlockLabels);
 
 }  // namespace
 
