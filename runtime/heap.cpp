@@ -21,7 +21,7 @@ namespace detail {
 namespace {
 
 // The bytes of a mapped area, which map_area could compute.
-std::size_t area_bytes(const Area& area) {
+std::size_t mapped_bytes(const Area& area) {
   return *heap::area_bytes(area.capacity);
 }
 
@@ -39,7 +39,7 @@ Area map_area(std::size_t capacity) {
 
 void retire_area(const Area& area) {
   // Mapping fresh inaccessible pages over the area drops its memory and keeps its addresses.
-  void* memory = mmap(area.start, area_bytes(area), PROT_NONE, kAreaFlags | MAP_FIXED, -1, 0);
+  void* memory = mmap(area.start, mapped_bytes(area), PROT_NONE, kAreaFlags | MAP_FIXED, -1, 0);
   if (memory == MAP_FAILED) {
     release_area(area);
     return;
@@ -48,15 +48,15 @@ void retire_area(const Area& area) {
 }
 
 bool protect_area(const Area& area) {
-  return mprotect(area.start, area_bytes(area), PROT_NONE) == 0;
+  return mprotect(area.start, mapped_bytes(area), PROT_NONE) == 0;
 }
 
 bool unprotect_area(const Area& area) {
-  return mprotect(area.start, area_bytes(area), PROT_READ | PROT_WRITE) == 0;
+  return mprotect(area.start, mapped_bytes(area), PROT_READ | PROT_WRITE) == 0;
 }
 
 void release_area(const Area& area) {
-  if (area.start != nullptr) munmap(area.start, area_bytes(area));
+  if (area.start != nullptr) munmap(area.start, mapped_bytes(area));
 }
 
 constinit HeapState heap_state;
