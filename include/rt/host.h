@@ -168,11 +168,9 @@ inline Word allocate_flonum_inline(Word*& hp, double d) {
   return ref;
 }
 
-// Fixnum operations on the tagged words, which keep their tags: the signed 64-bit sum or
-// difference of two fixnum words is the fixnum word of the result, and overflows exactly when the
-// result leaves the fixnum range; a signed comparison of the words compares the values. The
-// overflowing operations return false, leaving `result` unspecified, so that a caller branches on
-// the processor's overflow flag.
+// Fixnum operations on the tagged words, which keep their tags (rt/value.h says why that is
+// exact). The overflowing operations return false, leaving `result` unspecified, so that a caller
+// branches on the processor's overflow flag.
 constexpr bool both_fixnums(Word a, Word b) {
   return ((a.bits() | b.bits()) & kTagMask) == 0;
 }

@@ -22,8 +22,9 @@
 // moves (labels, symbols, name strings, module constants).
 //
 // Invariants: fixnum arithmetic works on the tagged words directly (the signed
-// 64-bit sum of two fixnum words is the fixnum word of the sum, and overflows
-// exactly when the sum leaves the fixnum range); a type test is at most a tag
+// 64-bit sum or difference of two fixnum words is the fixnum word of the result,
+// and overflows exactly when the result leaves the fixnum range; a signed
+// comparison of the words compares the values); a type test is at most a tag
 // test and one masked header byte; only the false object counts as false.
 #pragma once
 
